@@ -10,6 +10,9 @@ int main()
 	double const last = 108.0;
 	double const step = 0.005;
 
+	// Nothing here writes through C stdio, so cout may buffer on its own.
+	std::ios_base::sync_with_stdio(false);
+
 	for (; volume <= last; volume += step) {
 		// Any double at six significant digits fits, with the newline.
 		char line[16];
