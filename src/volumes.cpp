@@ -10,7 +10,7 @@ int main()
 	double const last = 108.0;
 	double const step = 0.005;
 
-	// Nothing here writes through C stdio, so cout may buffer on its own.
+	// cout alone writes standard output, so it may buffer apart from stdio.
 	std::ios_base::sync_with_stdio(false);
 
 	for (; volume <= last; volume += step) {
