@@ -1,0 +1,101 @@
+# Packages, built by `cmake --build <dir> --target package`: a tarball of the
+# installed tree, and a Debian package laid out as Debian policy asks, with a
+# compressed manual page and changelogs and the licence as its copyright
+# file.  `--target dist` writes the source release.  What runs when CPack
+# does is in cpack/, the Debian package's own texts in debian/.
+
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_PACKAGE_CONTACT "${VOLUMES_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_FILE "${CMAKE_CURRENT_LIST_DIR}/debian/description")
+set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+if(NOT VOLUMES_LINKS_STATIC)
+  string(APPEND CPACK_SYSTEM_NAME "-shared")
+endif()
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};volumes;program;/"
+    "${PROJECT_BINARY_DIR};volumes;docs;/")
+# Directories an install creates are 0755, less what the umask takes away;
+# cpack/modes.cmake makes those of the packages 0755 outright.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The .deb is for the processor the build targets, never the host's.  Where
+# Debian has no name for it, package writes only the tarball.
+set(processor "${CMAKE_SYSTEM_PROCESSOR}")
+string(TOLOWER "${processor}" processor)
+foreach(pair IN ITEMS
+    "x86_64|amd64=amd64" "aarch64|arm64=arm64" "i[3-6]86|x86=i386"
+    "armv7.*|armhf=armhf" "armv[45].*|armel=armel" "ppc64le|ppc64el=ppc64el"
+    "ppc64=ppc64" "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
+    "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
+    "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
+    "sparc64=sparc64")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 pattern)
+  if(processor MATCHES "^(${pattern})$")
+    list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    break()
+  endif()
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+if(NOT VOLUMES_LINKS_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+set(CPACK_PROPERTIES_FILE "${PROJECT_BINARY_DIR}/cpack/generators.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack/generator.cmake")
+foreach(script generators generator modes tarball deb-compress deb-members)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/${script}.cmake.in"
+      "${PROJECT_BINARY_DIR}/cpack/${script}.cmake" @ONLY)
+endforeach()
+include(CPack)
+# The source release is dist's, from git: CPack's would pack whatever lies in
+# the tree.  Without its config file there is no package_source target.
+file(REMOVE "${CPACK_SOURCE_OUTPUT_CONFIG_FILE}")
+
+# The Debian package installs its own component: the documents under the
+# names Debian gives them, which deb-compress compresses when CPack stages
+# them, and the lintian overrides.
+set(deb "${PROJECT_BINARY_DIR}/debian")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in"
+    "${deb}/changelog.Debian" @ONLY)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides" overrides)
+if(VOLUMES_LINKS_STATIC)
+  file(READ "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.static" more)
+  string(APPEND overrides "${more}")
+endif()
+file(CONFIGURE OUTPUT "${deb}/lintian-overrides" CONTENT "${overrides}")
+install(FILES "${PROJECT_BINARY_DIR}/volumes.1"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+    COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES CHANGELOG.md RENAME changelog
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES "${deb}/changelog.Debian"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES LICENSE RENAME copyright
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES "${deb}/lintian-overrides" RENAME volumes
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+    COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The source release: the tracked files of the commit checked out, as git
+# archive writes them, with the commit's time in commit-time.
+set(dist "${PROJECT_NAME}-${PROJECT_VERSION}")
+find_package(Git QUIET)
+if(Git_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
+  add_custom_target(dist
+      COMMAND "${GIT_EXECUTABLE}" archive --format=tar.gz --prefix=${dist}/
+          --output=${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      COMMENT "Writing ${dist}.tar.gz from git's HEAD" VERBATIM)
+else()
+  add_custom_target(dist
+      COMMAND "${CMAKE_COMMAND}" -E echo
+          "dist: a source release is made from a git checkout"
+      COMMAND "${CMAKE_COMMAND}" -E false VERBATIM)
+endif()
