@@ -89,7 +89,8 @@ set(dist "${PROJECT_NAME}-${PROJECT_VERSION}")
 find_package(Git QUIET)
 if(Git_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
   add_custom_target(dist
-      COMMAND "${GIT_EXECUTABLE}" archive --format=tar.gz --prefix=${dist}/
+      COMMAND "${GIT_EXECUTABLE}" -c tar.umask=0022 archive --format=tar.gz
+          --prefix=${dist}/
           --output=${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       COMMENT "Writing ${dist}.tar.gz from git's HEAD" VERBATIM)
