@@ -16,16 +16,10 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};volumes;program;/"
     "${PROJECT_BINARY_DIR};volumes;docs;/")
-# Directories an install creates are 0755, less what the umask takes away;
-# cpack/modes.cmake makes those of the packages 0755 outright.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The .deb is for the processor the build targets, never the host's.  Where
 # Debian has no name for it, package writes only the tarball.
-set(processor "${CMAKE_SYSTEM_PROCESSOR}")
-string(TOLOWER "${processor}" processor)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
 foreach(pair IN ITEMS
     "x86_64|amd64=amd64" "aarch64|arm64=arm64" "i[3-6]86|x86=i386"
     "armv7.*|armhf=armhf" "armv[45].*|armel=armel" "ppc64le|ppc64el=ppc64el"
@@ -89,8 +83,8 @@ set(dist "${PROJECT_NAME}-${PROJECT_VERSION}")
 find_package(Git QUIET)
 if(Git_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
   add_custom_target(dist
-      COMMAND "${GIT_EXECUTABLE}" -c tar.umask=0022 archive --format=tar.gz
-          --prefix=${dist}/
+      COMMAND "${GIT_EXECUTABLE}" -c tar.umask=0022 archive
+          --format=tar.gz --prefix=${dist}/
           --output=${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       COMMENT "Writing ${dist}.tar.gz from git's HEAD" VERBATIM)
