@@ -1,5 +1,6 @@
 // Black-box tests: each one runs the built volumes binary as a child process
-// and looks only at what it writes and how it exits.
+// (through an emulator when it was built for another processor) and looks
+// only at what it writes and how it exits.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,9 @@ enum class Input { inherited, closed, null };
 enum class Output { pipe, file, full, closed, broken };
 
 struct Child {
-	std::vector<std::string> argv{VOLUMES_BINARY};
+	// VOLUMES_EMULATOR is empty, or the command and its options, each
+	// followed by a comma, that run a binary built for another processor.
+	std::vector<std::string> argv{VOLUMES_EMULATOR VOLUMES_BINARY};
 	std::optional<std::vector<std::string>> env; // unset: inherit ours
 	Input in = Input::inherited;
 	Output out = Output::pipe;
