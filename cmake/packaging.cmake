@@ -3,6 +3,10 @@
 # compressed manual page and changelogs and the licence as its copyright
 # file.  `--target dist` writes the source release.  What runs when CPack
 # does is in cpack/, the Debian package's own texts in debian/.
+#
+# Included by the top-level CMakeLists.txt after GNUInstallDirs, the volumes
+# target and its install() rules; takes VOLUMES_LINKS_STATIC, VOLUMES_EPOCH,
+# VOLUMES_DEBIAN_DATE, VOLUMES_MAINTAINER and the configured volumes.1.
 
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_CONTACT "${VOLUMES_MAINTAINER}")
@@ -17,23 +21,43 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};volumes;program;/"
     "${PROJECT_BINARY_DIR};volumes;docs;/")
 
-# The .deb is for the processor the build targets, never the host's.  Where
-# Debian has no name for it, package writes only the tarball.
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
-foreach(pair IN ITEMS
-    "x86_64|amd64=amd64" "aarch64|arm64=arm64" "i[3-6]86|x86=i386"
-    "armv7.*|armhf=armhf" "armv[45].*|armel=armel" "ppc64le|ppc64el=ppc64el"
-    "ppc64=ppc64" "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
-    "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
-    "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
-    "sparc64=sparc64")
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 pattern)
-  if(processor MATCHES "^(${pattern})$")
-    list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    break()
-  endif()
-endforeach()
+# The .deb is for the machine the build targets, never the host: Debian's
+# name for the compiler's multiarch triplet where there is one (it tells
+# armhf from armel, and an i386 chroot from its amd64 kernel), else for the
+# target processor.  Where Debian has no name, package writes the tarball
+# alone.
+function(debian_architecture key) # pattern=name...
+  foreach(pair IN LISTS ARGN)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 pattern)
+    if(key MATCHES "^(${pattern})$")
+      list(GET pair 1 name)
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${name}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_LIBRARY_ARCHITECTURE)
+  debian_architecture("${CMAKE_LIBRARY_ARCHITECTURE}"
+      "x86_64-linux-gnu=amd64" "x86_64-linux-gnux32=x32"
+      "aarch64-linux-gnu=arm64" "arm-linux-gnueabihf=armhf"
+      "arm-linux-gnueabi=armel" "i[3-6]86-linux-gnu=i386"
+      "powerpc64le-linux-gnu=ppc64el" "powerpc64-linux-gnu=ppc64"
+      "powerpc-linux-gnu=powerpc" "s390x-linux-gnu=s390x"
+      "riscv64-linux-gnu=riscv64" "mips64el-linux-gnuabi64=mips64el"
+      "mipsel-linux-gnu=mipsel" "loongarch64-linux-gnu=loong64"
+      "alpha-linux-gnu=alpha" "hppa-linux-gnu=hppa" "ia64-linux-gnu=ia64"
+      "m68k-linux-gnu=m68k" "sh4-linux-gnu=sh4" "sparc64-linux-gnu=sparc64")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  debian_architecture("${processor}"
+      "x86_64|amd64=amd64" "aarch64|arm64=arm64" "armv7.*|armhf=armhf"
+      "armv[45].*|armel=armel" "i[3-6]86|x86=i386" "ppc64le|ppc64el=ppc64el"
+      "ppc64=ppc64" "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
+      "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
+      "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
+      "sparc64=sparc64")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -67,11 +91,11 @@ file(CONFIGURE OUTPUT "${deb}/lintian-overrides" CONTENT "${overrides}")
 install(FILES "${PROJECT_BINARY_DIR}/volumes.1"
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
     COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES CHANGELOG.md RENAME changelog
+install(FILES "${PROJECT_SOURCE_DIR}/CHANGELOG.md" RENAME changelog
     DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES "${deb}/changelog.Debian"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES LICENSE RENAME copyright
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" RENAME copyright
     DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES "${deb}/lintian-overrides" RENAME volumes
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
@@ -86,6 +110,7 @@ if(Git_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
       COMMAND "${GIT_EXECUTABLE}" -c tar.umask=0022 archive
           --format=tar.gz --prefix=${dist}/
           --output=${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
+      BYPRODUCTS "${PROJECT_BINARY_DIR}/${dist}.tar.gz"
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       COMMENT "Writing ${dist}.tar.gz from git's HEAD" VERBATIM)
 else()
