@@ -37,7 +37,7 @@ function(debian_architecture key) # pattern=name...
     endif()
   endforeach()
 endfunction()
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_LIBRARY_ARCHITECTURE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   debian_architecture("${CMAKE_LIBRARY_ARCHITECTURE}"
       "x86_64-linux-gnu=amd64" "x86_64-linux-gnux32=x32"
       "aarch64-linux-gnu=arm64" "arm-linux-gnueabihf=armhf"
@@ -48,7 +48,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_LIBRARY_ARCHITECTURE)
       "mipsel-linux-gnu=mipsel" "loongarch64-linux-gnu=loong64"
       "alpha-linux-gnu=alpha" "hppa-linux-gnu=hppa" "ia64-linux-gnu=ia64"
       "m68k-linux-gnu=m68k" "sh4-linux-gnu=sh4" "sparc64-linux-gnu=sparc64")
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
   debian_architecture("${processor}"
       "x86_64|amd64=amd64" "aarch64|arm64=arm64" "armv7.*|armhf=armhf"
