@@ -10,54 +10,66 @@
 
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_CONTACT "${VOLUMES_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_FILE "${CMAKE_CURRENT_LIST_DIR}/debian/description")
+set(CPACK_PACKAGE_DESCRIPTION_FILE
+    "${CMAKE_CURRENT_LIST_DIR}/debian/description")
 set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 if(NOT VOLUMES_LINKS_STATIC)
   string(APPEND CPACK_SYSTEM_NAME "-shared")
 endif()
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};volumes;program;/"
     "${PROJECT_BINARY_DIR};volumes;docs;/")
 
-# The .deb is for the machine the build targets, never the host: Debian's
-# name for the compiler's multiarch triplet where there is one (it tells
-# armhf from armel, and an i386 chroot from its amd64 kernel), else for the
-# target processor.  Where Debian has no name, package writes the tarball
-# alone.
-function(debian_architecture key) # pattern=name...
+# The .deb is for the processor the build targets, never the host's.  Where
+# Debian has no name for it, where the compiler's multiarch triplet says the
+# compiler builds for another machine (a compiler set without a toolchain
+# file), or where dpkg-shlibdeps could not name a cross build's libraries,
+# package writes the tarball alone and says why.
+function(debian_architecture out key) # pattern=name...
+  set(${out} "" PARENT_SCOPE)
   foreach(pair IN LISTS ARGN)
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 pattern)
     if(key MATCHES "^(${pattern})$")
       list(GET pair 1 name)
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${name}" PARENT_SCOPE)
+      set(${out} "${name}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
 endfunction()
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  debian_architecture("${CMAKE_LIBRARY_ARCHITECTURE}"
-      "x86_64-linux-gnu=amd64" "x86_64-linux-gnux32=x32"
-      "aarch64-linux-gnu=arm64" "arm-linux-gnueabihf=armhf"
-      "arm-linux-gnueabi=armel" "i[3-6]86-linux-gnu=i386"
-      "powerpc64le-linux-gnu=ppc64el" "powerpc64-linux-gnu=ppc64"
-      "powerpc-linux-gnu=powerpc" "s390x-linux-gnu=s390x"
-      "riscv64-linux-gnu=riscv64" "mips64el-linux-gnuabi64=mips64el"
-      "mipsel-linux-gnu=mipsel" "loongarch64-linux-gnu=loong64"
-      "alpha-linux-gnu=alpha" "hppa-linux-gnu=hppa" "ia64-linux-gnu=ia64"
-      "m68k-linux-gnu=m68k" "sh4-linux-gnu=sh4" "sparc64-linux-gnu=sparc64")
-endif()
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
-  debian_architecture("${processor}"
-      "x86_64|amd64=amd64" "aarch64|arm64=arm64" "armv7.*|armhf=armhf"
-      "armv[45].*|armel=armel" "i[3-6]86|x86=i386" "ppc64le|ppc64el=ppc64el"
-      "ppc64=ppc64" "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
-      "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
-      "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
-      "sparc64=sparc64")
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${processor}"
+    "x86_64|amd64=amd64" "aarch64|arm64=arm64" "armv[78].*|armhf=armhf"
+    "armv[45].*|armel=armel" "i[3-6]86|x86=i386" "ppc64le|ppc64el=ppc64el"
+    "ppc64=ppc64" "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
+    "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
+    "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
+    "sparc64=sparc64")
+debian_architecture(compiler_architecture "${CMAKE_LIBRARY_ARCHITECTURE}"
+    "x86_64-linux-gnu=amd64" "aarch64-linux-gnu=arm64"
+    "arm-linux-gnueabihf=armhf" "arm-linux-gnueabi=armel"
+    "i[3-6]86-linux-gnu=i386" "powerpc64le-linux-gnu=ppc64el"
+    "powerpc64-linux-gnu=ppc64" "powerpc-linux-gnu=powerpc"
+    "s390x-linux-gnu=s390x" "riscv64-linux-gnu=riscv64"
+    "mips64el-linux-gnuabi64=mips64el" "mipsel-linux-gnu=mipsel"
+    "loongarch64-linux-gnu=loong64" "alpha-linux-gnu=alpha"
+    "hppa-linux-gnu=hppa" "ia64-linux-gnu=ia64" "m68k-linux-gnu=m68k"
+    "sh4-linux-gnu=sh4" "sparc64-linux-gnu=sparc64")
+set(VOLUMES_NO_DEB "")
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"
+    OR NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(VOLUMES_NO_DEB "Debian has no architecture name for this build's \
+target (${CMAKE_SYSTEM_NAME}, ${CMAKE_SYSTEM_PROCESSOR})")
+elseif(compiler_architecture AND
+    NOT compiler_architecture STREQUAL CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(VOLUMES_NO_DEB "the compiler builds for ${CMAKE_LIBRARY_ARCHITECTURE}, \
+but CMAKE_SYSTEM_PROCESSOR is ${CMAKE_SYSTEM_PROCESSOR}; to build for \
+another processor, configure with a toolchain file that sets both")
+  message(WARNING "No Debian package: ${VOLUMES_NO_DEB}.")
+elseif(CMAKE_CROSSCOMPILING AND NOT VOLUMES_LINKS_STATIC)
+  set(VOLUMES_NO_DEB "dpkg-shlibdeps cannot name the libraries of a shared \
+build for another processor; link it statically (VOLUMES_STATIC=ON)")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -66,9 +78,9 @@ if(NOT VOLUMES_LINKS_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
-set(CPACK_PROPERTIES_FILE "${PROJECT_BINARY_DIR}/cpack/generators.cmake")
+set(CPACK_PROPERTIES_FILE "${PROJECT_BINARY_DIR}/cpack/start.cmake")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack/generator.cmake")
-foreach(script generators generator modes tarball deb-compress deb-members)
+foreach(script start generator strip modes tarball deb-compress deb-members)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/${script}.cmake.in"
       "${PROJECT_BINARY_DIR}/cpack/${script}.cmake" @ONLY)
 endforeach()
@@ -88,7 +100,7 @@ if(VOLUMES_LINKS_STATIC)
   file(READ "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.static" more)
   string(APPEND overrides "${more}")
 endif()
-file(CONFIGURE OUTPUT "${deb}/lintian-overrides" CONTENT "${overrides}")
+file(CONFIGURE OUTPUT "${deb}/lintian-overrides" CONTENT "${overrides}" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/volumes.1"
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
     COMPONENT debian EXCLUDE_FROM_ALL)
