@@ -5,15 +5,19 @@
 # VOLUMES_EPOCH (empty when none is known: then the dates are today's, and a
 # warning says why), VOLUMES_DATE and VOLUMES_DEBIAN_DATE.
 set(VOLUMES_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT VOLUMES_EPOCH MATCHES "^[0-9]*$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${VOLUMES_EPOCH}\"; it must be \
+a number of seconds since 1970-01-01 00:00 UTC.")
+endif()
 if(VOLUMES_EPOCH STREQUAL "" AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
   find_package(Git QUIET)
-  set(why "git was not found")
+  set(date_why "git was not found")
   if(Git_FOUND)
     execute_process(
         COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         OUTPUT_VARIABLE VOLUMES_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+        ERROR_VARIABLE date_why ERROR_STRIP_TRAILING_WHITESPACE)
     # Configure again once another commit is made or checked out.
     execute_process(
         COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute
@@ -27,7 +31,7 @@ if(VOLUMES_EPOCH STREQUAL "" AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     endif()
   endif()
 elseif(VOLUMES_EPOCH STREQUAL "")
-  set(why "this tree is neither a git checkout nor a source release")
+  set(date_why "this tree is neither a git checkout nor a source release")
   file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/commit-time" VOLUMES_EPOCH
       REGEX "^[0-9]+$")
 endif()
@@ -36,8 +40,8 @@ if(VOLUMES_EPOCH MATCHES "^[0-9]+$")
   set(ENV{SOURCE_DATE_EPOCH} "${VOLUMES_EPOCH}")
 else()
   message(WARNING "The manual page and the packages are dated now, so their \
-bytes change from one build to the next: ${why}.  Set SOURCE_DATE_EPOCH to \
-date them.")
+bytes change from one build to the next: ${date_why}.  Set \
+SOURCE_DATE_EPOCH to date them.")
   set(VOLUMES_EPOCH "")
 endif()
 string(TIMESTAMP VOLUMES_DATE "%Y-%m-%d" UTC)

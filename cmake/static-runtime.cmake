@@ -18,14 +18,14 @@ check_cxx_source_compiles(
     VOLUMES_CAN_LINK_STATIC)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
-set(why "a static C++ program does not link here: the static C or C++ \
+set(static_why "a static C++ program does not link here: the static C or C++ \
 runtime (libc.a, libstdc++.a) is missing. For a static volumes install \
 glibc-static and libstdc++-static (Fedora, RHEL) or libc6-dev and \
 libstdc++-<N>-dev (Debian), or set VOLUMES_STATIC=OFF to link shared.")
 if(VOLUMES_CAN_LINK_STATIC)
   set(VOLUMES_LINKS_STATIC ON)
 elseif(volumes_static STREQUAL "AUTO")
-  message(NOTICE "volumes will use the shared runtimes: ${why}")
+  message(NOTICE "volumes will use the shared runtimes: ${static_why}")
 else()
-  message(FATAL_ERROR "VOLUMES_STATIC is ON, but ${why}")
+  message(FATAL_ERROR "VOLUMES_STATIC is ON, but ${static_why}")
 endif()
