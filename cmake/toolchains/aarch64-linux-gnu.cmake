@@ -6,8 +6,6 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-# Libraries for arm64, such as GoogleTest, come from Debian's multiarch.
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     qemu-aarch64-static -L /usr/aarch64-linux-gnu
     CACHE STRING "Command that runs an aarch64 program here")
