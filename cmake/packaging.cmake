@@ -26,36 +26,32 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 # compiler builds for another machine (a compiler set without a toolchain
 # file), or where dpkg-shlibdeps could not name a cross build's libraries,
 # package writes the tarball alone and says why.
-function(debian_architecture out key) # pattern=name...
+function(debian_architecture out processor) # Debian's name, or ""
+  string(TOLOWER "${processor}" processor)
   set(${out} "" PARENT_SCOPE)
-  foreach(pair IN LISTS ARGN)
+  foreach(pair IN ITEMS
+      "x86_64|amd64=amd64" "aarch64|arm64=arm64" "armv[78].*|armhf=armhf"
+      "armv[45].*|armel=armel" "i[3-6]86|x86=i386"
+      "ppc64le|ppc64el|powerpc64le=ppc64el" "ppc64|powerpc64=ppc64"
+      "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
+      "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
+      "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
+      "sparc64=sparc64")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 pattern)
-    if(key MATCHES "^(${pattern})$")
+    if(processor MATCHES "^(${pattern})$")
       list(GET pair 1 name)
       set(${out} "${name}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
 endfunction()
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
-debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${processor}"
-    "x86_64|amd64=amd64" "aarch64|arm64=arm64" "armv[78].*|armhf=armhf"
-    "armv[45].*|armel=armel" "i[3-6]86|x86=i386" "ppc64le|ppc64el=ppc64el"
-    "ppc64=ppc64" "ppc|powerpc=powerpc" "s390x=s390x" "riscv64=riscv64"
-    "mips64el=mips64el" "mipsel=mipsel" "loongarch64|loong64=loong64"
-    "alpha=alpha" "hppa|parisc.*=hppa" "ia64=ia64" "m68k=m68k" "sh4=sh4"
-    "sparc64=sparc64")
-debian_architecture(compiler_architecture "${CMAKE_LIBRARY_ARCHITECTURE}"
-    "x86_64-linux-gnu=amd64" "aarch64-linux-gnu=arm64"
-    "arm-linux-gnueabihf=armhf" "arm-linux-gnueabi=armel"
-    "i[3-6]86-linux-gnu=i386" "powerpc64le-linux-gnu=ppc64el"
-    "powerpc64-linux-gnu=ppc64" "powerpc-linux-gnu=powerpc"
-    "s390x-linux-gnu=s390x" "riscv64-linux-gnu=riscv64"
-    "mips64el-linux-gnuabi64=mips64el" "mipsel-linux-gnu=mipsel"
-    "loongarch64-linux-gnu=loong64" "alpha-linux-gnu=alpha"
-    "hppa-linux-gnu=hppa" "ia64-linux-gnu=ia64" "m68k-linux-gnu=m68k"
-    "sh4-linux-gnu=sh4" "sparc64-linux-gnu=sparc64")
+debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+    "${CMAKE_SYSTEM_PROCESSOR}")
+# A multiarch triplet starts with the processor the compiler builds for.
+string(REGEX REPLACE "-.*" "" compiler_processor
+    "${CMAKE_LIBRARY_ARCHITECTURE}")
+debian_architecture(compiler_architecture "${compiler_processor}")
 set(VOLUMES_NO_DEB "")
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"
     OR NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
