@@ -3,7 +3,7 @@
 # is set; else the commit's time, from git in a checkout (a worktree too) or
 # from commit-time in a source release, where git archive wrote it.  Sets
 # VOLUMES_EPOCH (empty when none is known: then the dates are today's, and a
-# warning says why), VOLUMES_DATE and VOLUMES_DEBIAN_DATE.
+# warning says why) and VOLUMES_DATE, the manual page's date.
 set(VOLUMES_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT VOLUMES_EPOCH MATCHES "^[0-9]*$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${VOLUMES_EPOCH}\"; it must be \
@@ -36,13 +36,15 @@ elseif(VOLUMES_EPOCH STREQUAL "")
       REGEX "^[0-9]+$")
 endif()
 
-if(VOLUMES_EPOCH MATCHES "^[0-9]+$")
-  set(ENV{SOURCE_DATE_EPOCH} "${VOLUMES_EPOCH}")
-else()
+if(NOT VOLUMES_EPOCH MATCHES "^[0-9]+$")
   message(WARNING "The manual page and the packages are dated now, so their \
 bytes change from one build to the next: ${date_why}.  Set \
 SOURCE_DATE_EPOCH to date them.")
   set(VOLUMES_EPOCH "")
 endif()
+# string(TIMESTAMP) reads the date from the environment; leave the
+# environment as it was for whatever a parent project configures next.
+set(date_before "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} "${VOLUMES_EPOCH}")
 string(TIMESTAMP VOLUMES_DATE "%Y-%m-%d" UTC)
-string(TIMESTAMP VOLUMES_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${date_before}")

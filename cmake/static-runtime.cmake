@@ -3,6 +3,10 @@
 # first try to link a small static C++ program; a failed try is forgotten so
 # that installing the static runtimes and configuring again is enough.
 string(TOUPPER "${VOLUMES_STATIC}" volumes_static)
+if(NOT volumes_static MATCHES "^(AUTO|ON|OFF)$")
+  message(FATAL_ERROR
+      "VOLUMES_STATIC is \"${VOLUMES_STATIC}\"; it must be AUTO, ON or OFF.")
+endif()
 set(VOLUMES_LINKS_STATIC OFF)
 if(volumes_static STREQUAL "OFF")
   return()
