@@ -13,6 +13,10 @@ set(CMAKE_C_COMPILER "${volumes_cross_triplet}-gcc")
 # Debian 12's qemu-user-static installs qemu-<cpu>-static; later releases
 # install only qemu-<cpu>, from qemu-user.  Without either a build still
 # configures, as it needs no emulator; the tests then stop and say so.
+# The target's loader reads the host's /etc/ld.so.cache, which may name the
+# host's own build of the target's C library (/lib32 from libc6-i386, or a
+# multiarch libc6:<arch>); loaded beside the cross loader, a build that is
+# not the same hangs a forked child.  LD_LIBRARY_PATH comes before the cache.
 if(NOT DEFINED CACHE{CMAKE_CROSSCOMPILING_EMULATOR})
   set(volumes_cross_qemu
       "qemu-${volumes_cross_qemu_cpu}-static" "qemu-${volumes_cross_qemu_cpu}")
@@ -21,6 +25,7 @@ if(NOT DEFINED CACHE{CMAKE_CROSSCOMPILING_EMULATOR})
     cmake_path(GET volumes_cross_qemu_path FILENAME volumes_cross_qemu)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         "${volumes_cross_qemu}" -L "/usr/${volumes_cross_triplet}"
+        -E "LD_LIBRARY_PATH=/usr/${volumes_cross_triplet}/lib"
         CACHE STRING
         "Command that runs a ${volumes_cross_processor} program here")
   else()
