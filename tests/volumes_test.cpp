@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,8 +276,32 @@ TEST(List, IsTheSameInAFileAsInAPipe)
 	EXPECT_TRUE(to_file.out == run({}).out);
 }
 
+// The decimal point that this process's C library takes from the locale
+// name in the directory locpath, or "" where it cannot load the locale.
+std::string decimal_point(std::string const &locpath, char const *name)
+{
+	std::optional<std::string> saved;
+	if (char const *old = std::getenv("LOCPATH"))
+		saved = old;
+	setenv("LOCPATH", locpath.c_str(), 1);
+	locale_t const loc = newlocale(LC_NUMERIC_MASK, name, nullptr);
+	if (saved)
+		setenv("LOCPATH", saved->c_str(), 1);
+	else
+		unsetenv("LOCPATH");
+	if (loc == nullptr)
+		return "";
+	std::string point = nl_langinfo_l(RADIXCHAR, loc);
+	freelocale(loc);
+	return point;
+}
+
 // A locale whose decimal separator is a comma, compiled into a directory of
 // the test's own so that it does not depend on the locales the system has.
+// The host's localedef compiles it, in the target's byte order, but volumes
+// reads it with the target's C library; this process runs as volumes does,
+// under the same emulator and with that C library, so it is the one that
+// checks that the locale takes effect.
 class CommaLocale : public ::testing::Test {
       protected:
 	void SetUp() override
@@ -285,21 +311,23 @@ class CommaLocale : public ::testing::Test {
 		ASSERT_NE(mkdtemp(dir.data()), nullptr) << std::strerror(errno);
 		locpath_ = dir;
 
+		std::string const order = VOLUMES_BYTE_ORDER;
+		ASSERT_TRUE(order == "BIG_ENDIAN" || order == "LITTLE_ENDIAN")
+		    << "the target's byte order is not known (\"" << order
+		    << "\"), so the locale cannot be compiled for it";
 		Child localedef;
-		localedef.argv = {"/usr/bin/localedef", "-i", "de_DE", "-f",
-		    "UTF-8", locpath_ + "/de_DE.UTF-8"};
+		localedef.argv = {"/usr/bin/localedef",
+		    order == "BIG_ENDIAN" ? "--big-endian" : "--little-endian",
+		    "-i", "de_DE", "-f", "UTF-8", locpath_ + "/de_DE.UTF-8"};
 		Result const made = run(localedef);
 		ASSERT_TRUE(made.exited(0))
 		    << "localedef failed: " << made.err << made.out;
 
+		ASSERT_EQ(decimal_point(locpath_, "de_DE.UTF-8"), ",")
+		    << "the comma locale in " << locpath_
+		    << " does not take effect in the target's C library";
 		env_ = {"LOCPATH=" + locpath_, "LANG=de_DE.UTF-8",
 		    "LC_ALL=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
-		Child probe;
-		probe.argv = {"/usr/bin/locale", "decimal_point"};
-		probe.env = env_;
-		Result const active = run(probe);
-		ASSERT_EQ(active.out, ",\n")
-		    << "the comma locale is not active: " << active.err;
 	}
 
 	void TearDown() override

@@ -1,11 +1,9 @@
 # Builds for 64-bit Arm Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu), and runs what it builds, the tests among it,
-# under user-mode QEMU (qemu-user-static) with the cross runtime as its root.
+# under user-mode QEMU (qemu-aarch64-static or qemu-aarch64).
 #
 #   cmake -B build-aarch64 --toolchain cmake/toolchains/aarch64-linux-gnu.cmake
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-aarch64-static -L /usr/aarch64-linux-gnu
-    CACHE STRING "Command that runs an aarch64 program here")
+set(volumes_cross_triplet aarch64-linux-gnu)
+set(volumes_cross_processor aarch64)
+set(volumes_cross_qemu_cpu aarch64)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")

@@ -1,0 +1,9 @@
+# Builds for little-endian 64-bit POWER Linux with Debian's cross compiler
+# (g++-powerpc64le-linux-gnu), and runs what it builds, the tests among it,
+# under user-mode QEMU (qemu-ppc64le-static or qemu-ppc64le).
+#
+#   cmake -B build-ppc64le --toolchain cmake/toolchains/powerpc64le-linux-gnu.cmake
+set(volumes_cross_triplet powerpc64le-linux-gnu)
+set(volumes_cross_processor ppc64le)
+set(volumes_cross_qemu_cpu ppc64le)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")
