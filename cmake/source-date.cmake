@@ -43,8 +43,13 @@ SOURCE_DATE_EPOCH to date them.")
   set(VOLUMES_EPOCH "")
 endif()
 # string(TIMESTAMP) reads the date from the environment; leave the
-# environment as it was for whatever a parent project configures next.
+# environment as it was for whatever is configured next.  An empty
+# SOURCE_DATE_EPOCH is not the same as none: newer compilers reject it.
 set(date_before "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} "${VOLUMES_EPOCH}")
 string(TIMESTAMP VOLUMES_DATE "%Y-%m-%d" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${date_before}")
+if(date_before STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${date_before}")
+endif()
