@@ -37,10 +37,13 @@ elseif(VOLUMES_EPOCH STREQUAL "")
 endif()
 
 if(NOT VOLUMES_EPOCH MATCHES "^[0-9]+$")
-  message(WARNING "The manual page and the packages are dated now, so their \
-bytes change from one build to the next: ${date_why}.  Set \
-SOURCE_DATE_EPOCH to date them.")
   set(VOLUMES_EPOCH "")
+  # Only what is installed or packed carries the date.
+  if(VOLUMES_INSTALL)
+    message(WARNING "The manual page and the packages are dated now, so \
+their bytes change from one build to the next: ${date_why}.  Set \
+SOURCE_DATE_EPOCH to date them.")
+  endif()
 endif()
 # string(TIMESTAMP) reads the date from the environment; leave the
 # environment as it was for whatever is configured next.  An empty
