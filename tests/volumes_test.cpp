@@ -21,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,16 @@ Result run(Child c)
 	int out_fd = -1;
 	int out_pipe[2] = {-1, -1};
 	if (c.out == Output::file) {
+		// Without the file there is nothing to run the child for: its
+		// output would only seem to differ from the list.
+		std::string const pattern = file;
 		out_fd = mkostemp(file.data(), O_CLOEXEC);
+		if (out_fd < 0) {
+			int const error = errno;
+			throw std::runtime_error(
+			    "cannot make the temporary file " + pattern + ": " +
+			    std::strerror(error));
+		}
 	} else if (c.out == Output::full) {
 		out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
 	} else if (c.out != Output::closed) {
@@ -306,9 +316,14 @@ class CommaLocale : public ::testing::Test {
       protected:
 	void SetUp() override
 	{
-		std::string dir =
+		std::string const pattern =
 		    ::testing::TempDir() + "volumes_locale_XXXXXX";
-		ASSERT_NE(mkdtemp(dir.data()), nullptr) << std::strerror(errno);
+		std::string dir = pattern;
+		bool const made_dir = mkdtemp(dir.data()) != nullptr;
+		int const error = errno;
+		ASSERT_TRUE(made_dir)
+		    << "cannot make the temporary directory " << pattern << ": "
+		    << std::strerror(error);
 		locpath_ = dir;
 
 		std::string const order = VOLUMES_BYTE_ORDER;
