@@ -330,7 +330,11 @@ class CommaLocale : public ::testing::Test {
 		ASSERT_TRUE(order == "BIG_ENDIAN" || order == "LITTLE_ENDIAN")
 		    << "the target's byte order is not known (\"" << order
 		    << "\"), so the locale cannot be compiled for it";
+		// localedef answers to the environment: POSIXLY_CORRECT makes
+		// its warnings fatal and I18NPATH picks other sources.  The
+		// locale must be the same whoever runs the tests.
 		Child localedef;
+		localedef.env.emplace();
 		localedef.argv = {"/usr/bin/localedef",
 		    order == "BIG_ENDIAN" ? "--big-endian" : "--little-endian",
 		    "-i", "de_DE", "-f", "UTF-8", locpath_ + "/de_DE.UTF-8"};
