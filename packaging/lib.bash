@@ -15,6 +15,16 @@ have() {
 	path=$(command -v "$1") && [[ -x $path ]]
 }
 
+# Removes a work directory.  A user's build system holds files of the
+# user namespace's other users, which only that namespace can remove.
+remove() { # dir
+	if ((EUID == 0)); then
+		rm -rf --one-file-system "$1"
+	else
+		unshare --map-root-user --map-auto rm -rf --one-file-system "$1"
+	fi
+}
+
 child=
 run() { # command...
 	local status=0
