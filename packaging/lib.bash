@@ -1,12 +1,18 @@
-# Shared by release and verify, which set $who, their name in messages.
-# Each long step runs in a process group of its own, so that SIGINT,
-# SIGTERM or SIGHUP ends everything it started before the EXIT trap clears
-# the work away; the command then says which signal stopped it and exits
-# with 128 and the signal's number.
+# Shared by release, verify and system, which set $who, their name in
+# messages, before they source it.  Each long step runs in a process group
+# of its own, so that SIGINT, SIGTERM or SIGHUP ends everything it started
+# before the EXIT trap clears the work away; the command then says which
+# signal stopped it and exits with 128 and the signal's number.  Every
+# process it starts gets SIGKILL when its parent dies, so that a command
+# that is itself killed leaves nothing running and no lock held.
 
+: "${who:?is set by the script that sources lib.bash}"
+
+# The status of a failure: verify's differs from release's.
+failure=1
 fail() {
 	echo "$who: $*" >&2
-	exit 1
+	exit "$failure"
 }
 
 # Whether a program can be run, not just found.
@@ -15,34 +21,101 @@ have() {
 	path=$(command -v "$1") && [[ -x $path ]]
 }
 
+# Dies with its parent.
+orphan_kill=(setpriv --pdeathsig KILL --)
+
 # Removes a work directory.  A user's build system holds files of the
 # user namespace's other users, which only that namespace can remove.
 remove() { # dir
+	[[ -e $1 ]] || return 0
 	if ((EUID == 0)); then
 		rm -rf --one-file-system "$1"
 	else
-		unshare --map-root-user --map-auto rm -rf --one-file-system "$1"
+		unshare --map-root-user --map-auto rm -rf --one-file-system "$1" 2>/dev/null ||
+			rm -rf --one-file-system "$1"
 	fi
+}
+
+# The cache of build systems, the user's own and no one else's.  The XDG
+# base directory rules ignore a relative XDG_CACHE_HOME.
+cache_dir() {
+	local base=${XDG_CACHE_HOME-}
+	if [[ $base != /* ]]; then
+		[[ ${HOME-} == /* ]] || fail "HOME is not set to an absolute path \
+(nor XDG_CACHE_HOME), and the build system is kept in \$HOME/.cache/volumes"
+		base=$HOME/.cache
+	fi
+	cache=$base/volumes
+	(umask 077 && mkdir -p -- "$cache") || fail "cannot make $cache"
+	[[ -O $cache && ! -L $cache ]] ||
+		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
+	[[ $(stat -c %a -- "$cache") == 700 ]] || chmod 0700 -- "$cache" ||
+		fail "cannot make $cache private to you (mode 0700)"
+}
+
+# What an interrupted making of a build system left, once no one is making
+# one.
+clear_parts() {
+	local fd
+	[[ -n ${cache-} && -r $cache && -w $cache ]] || return 0
+	exec {fd}<"$cache"
+	if flock -n "$fd"; then
+		rm -f -- "$cache"/*.part "$cache"/*.part.sha256
+	fi
+	exec {fd}<&-
+}
+
+# What the clean system needs of this machine, named all at once before
+# anything is written.  Its mount namespaces make the root's mounts
+# private, which needs the root to be a mount point; a user needs user
+# namespaces with ranges of subordinate IDs for its other users.
+preflight() {
+	local problems=() user
+	[[ -r /proc/self/mountinfo ]] ||
+		fail "/proc is not mounted, which the build system needs: mount -t proc proc /proc"
+	awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo ||
+		problems+=("the root directory is not a mount point (as in a plain \
+chroot), so mount namespaces cannot make its mounts private: bind-mount it \
+onto itself before you enter it (mount --bind DIR DIR), or run in a container")
+	if ((EUID != 0)); then
+		user=$(id -un)
+		have newuidmap && have newgidmap || problems+=("newuidmap and \
+newgidmap, which map a user namespace's other users (Debian's uidmap)")
+		grep -qE "^($user|$EUID):" /etc/subuid 2>/dev/null ||
+			problems+=("an entry for $user in /etc/subuid")
+		grep -qE "^($user|$EUID):" /etc/subgid 2>/dev/null ||
+			problems+=("an entry for $user in /etc/subgid")
+		unshare --user true 2>/dev/null || problems+=("user namespaces, \
+which this kernel does not let $user make (sysctl \
+kernel.unprivileged_userns_clone or user.max_user_namespaces)")
+	fi
+	((${#problems[@]} == 0)) && return
+	if ((EUID == 0)); then
+		fail "${problems[0]}"
+	fi
+	fail "as a user other than root, the build system needs what is missing here:$(
+		printf '\n- %s' "${problems[@]}")
+or run me as root"
 }
 
 child=
 run() { # command...
 	local status=0
-	setsid "$@" &
+	setsid "${orphan_kill[@]}" "$@" &
 	child=$!
 	wait "$child" || status=$?
 	child=
 	return "$status"
 }
 
+# A few seconds' grace for what the step started, then SIGKILL.
 interrupted() { # signal number
 	local tries=0
 	trap '' INT TERM HUP
 	if [[ -n $child ]]; then
 		kill -TERM -- "-$child" 2>/dev/null || true
-		wait "$child" 2>/dev/null || true
-		while kill -0 -- "-$child" 2>/dev/null; do
-			((++tries < 100)) || kill -KILL -- "-$child" 2>/dev/null || true
+		while ((tries++ < 100)) && kill -0 -- "-$child" 2>/dev/null; do
+			((tries != 50)) || kill -KILL -- "-$child" 2>/dev/null || true
 			sleep 0.1
 		done
 	fi
