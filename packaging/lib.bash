@@ -36,6 +36,18 @@ remove() { # dir
 	fi
 }
 
+# Removes a work directory of release or verify, and the scratch directory
+# that a user's build system names in it.
+remove_work() { # dir
+	local scratch=''
+	[[ ! -f $1/build/scratch ]] || scratch=$(head -n 1 -- "$1/build/scratch")
+	if [[ $scratch == /*/volumes-system.?????? && -d $scratch && ! -L $scratch &&
+		-O $scratch ]]; then
+		remove "$scratch"
+	fi
+	remove "$1"
+}
+
 # The cache of build systems, the user's own and no one else's.  The XDG
 # base directory rules ignore a relative XDG_CACHE_HOME.
 cache_dir() {
@@ -46,6 +58,11 @@ cache_dir() {
 		base=$HOME/.cache
 	fi
 	cache=$base/volumes
+	# Where others may rename what is in it, the cache would not be the
+	# user's own.
+	[[ ! -d $base || -z $(find "$base/" -maxdepth 0 -perm -0002 ! -perm -1000) ]] ||
+		fail "others can write in $base, so a cache there would not be yours \
+alone; set XDG_CACHE_HOME to a directory of your own"
 	(umask 077 && mkdir -p -- "$cache") || fail "cannot make $cache"
 	[[ -O $cache && ! -L $cache ]] ||
 		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
