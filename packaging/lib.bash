@@ -127,8 +127,10 @@ run() { # command...
 
 # A few seconds' grace for what the step started, then SIGKILL.
 interrupted() { # signal number
-	local tries=0
+	local tries=0 err
 	trap '' INT TERM HUP
+	# Not bash's own word on the step it killed.
+	exec {err}>&2 2>/dev/null
 	if [[ -n $child ]]; then
 		kill -TERM -- "-$child" 2>/dev/null || true
 		while ((tries++ < 100)) && kill -0 -- "-$child" 2>/dev/null; do
@@ -136,6 +138,7 @@ interrupted() { # signal number
 			sleep 0.1
 		done
 	fi
+	exec 2>&"$err"
 	echo "$who: interrupted by SIG$1" >&2
 	exit $((128 + $2))
 }
