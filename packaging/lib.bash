@@ -72,7 +72,7 @@ alone; set XDG_CACHE_HOME to a directory of your own"
 
 # What an interrupted making of a build system left, once no one is making
 # one.
-clear_parts() {
+clear_unfinished() {
 	local fd
 	[[ -n ${cache-} && -r $cache && -w $cache ]] || return 0
 	exec {fd}<"$cache"
