@@ -48,6 +48,51 @@ remove_work() { # dir
 	remove "$1"
 }
 
+# Whether a group is the user's own: a group with no member but the user,
+# such as the user private group that a umask of 002 is meant for.
+own_group() { # gid
+	local entry members
+	entry=$(getent group "$1") || return 1
+	members=${entry##*:}
+	[[ -z $members || $members == "$(id -un)" ]] || return 1
+	# Nor is it the primary group of another user.
+	! getent passwd | awk -F: -v gid="$1" -v uid="$EUID" \
+		'$4 == gid && $3 != uid { found = 1 } END { exit !found }'
+}
+
+# The rule of OpenSSH's StrictModes and of sudo: no one but the user and
+# root can change what a path leads to.  Each directory from / down to DIR
+# is the user's or root's, and neither its group nor others can write in
+# it, unless it is sticky (as /tmp is), or the group is the user's own.
+# Prints what is wrong with the first directory that breaks the rule, and
+# how to mend it.
+unsafe_path() { # dir
+	local dir path='' part owner group mode
+	dir=$(realpath -e -- "$1") || {
+		echo "$1 does not exist"
+		return 0
+	}
+	local -a parts
+	IFS=/ read -ra parts <<<"${dir#/}"
+	for part in '' "${parts[@]}"; do
+		path+=${part:+/$part}
+		read -r owner group mode < <(stat -c '%u %g %a' -- "${path:-/}") || {
+			echo "cannot read the mode of ${path:-/}"
+			return 0
+		}
+		if ((owner != 0 && owner != EUID)); then
+			echo "${path:-/} belongs to $(id -un "$owner" 2>/dev/null || echo "user $owner"), \
+who could change what it holds; use a directory of your own"
+			return 0
+		fi
+		((8#$mode & 01000)) && continue
+		if ((8#$mode & 02)) || { ((8#$mode & 020)) && ! own_group "$group"; }; then
+			echo "others can write in ${path:-/}, and so swap what it holds: chmod go-w ${path:-/}"
+			return 0
+		fi
+	done
+}
+
 # The cache of build systems, the user's own and no one else's.  The XDG
 # base directory rules ignore a relative XDG_CACHE_HOME.
 cache_dir() {
