@@ -52,6 +52,9 @@ remove_work() { # dir
 # such as the user private group that a umask of 002 is meant for.
 own_group() { # gid
 	local entry members
+	# One the user is not in is another's, even with no members listed:
+	# PAM or a group password may give it.
+	[[ " $(id -G) " == *" $1 "* ]] || return 1
 	entry=$(getent group "$1") || return 1
 	members=${entry##*:}
 	[[ -z $members || $members == "$(id -un)" ]] || return 1
@@ -73,7 +76,8 @@ unsafe_path() { # dir
 		return 0
 	}
 	local -a parts
-	IFS=/ read -ra parts <<<"${dir#/}"
+	# Split at / alone: a name may hold a newline.
+	IFS=/ read -rd '' -a parts < <(printf '%s\0' "${dir#/}")
 	for part in '' "${parts[@]}"; do
 		path+=${part:+/$part}
 		read -r owner group mode < <(stat -c '%u %g %a' -- "${path:-/}") || {
@@ -96,18 +100,19 @@ who could change what it holds; use a directory of your own"
 # The cache of build systems, the user's own and no one else's.  The XDG
 # base directory rules ignore a relative XDG_CACHE_HOME.
 cache_dir() {
-	local base=${XDG_CACHE_HOME-}
+	local base=${XDG_CACHE_HOME-} problem
 	if [[ $base != /* ]]; then
 		[[ ${HOME-} == /* ]] || fail "HOME is not set to an absolute path \
 (nor XDG_CACHE_HOME), and the build system is kept in \$HOME/.cache/volumes"
 		base=$HOME/.cache
 	fi
 	cache=$base/volumes
-	# Where others may rename what is in it, the cache would not be the
-	# user's own.
-	[[ ! -d $base || -z $(find "$base/" -maxdepth 0 -perm -0002 ! -perm -1000) ]] ||
-		fail "others can write in $base, so a cache there would not be yours \
-alone; set XDG_CACHE_HOME to a directory of your own"
+	# Where others may rename what is in it or on its path, the cache would
+	# not be the user's own.
+	(umask 077 && mkdir -p -- "$base") || fail "cannot make $base"
+	problem=$(unsafe_path "$base")
+	[[ -z $problem ]] || fail "a cache in $base would not be yours alone: \
+$problem; or set XDG_CACHE_HOME to a directory of your own"
 	(umask 077 && mkdir -p -- "$cache") || fail "cannot make $cache"
 	[[ -O $cache && ! -L $cache ]] ||
 		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
@@ -130,9 +135,10 @@ clear_unfinished() {
 # What the clean system needs of this machine, named all at once before
 # anything is written.  Its mount namespaces make the root's mounts
 # private, which needs the root to be a mount point; a user needs user
-# namespaces with ranges of subordinate IDs for its other users.
+# namespaces with ranges of subordinate IDs for its other users, and a
+# TMPDIR to make the system in.
 preflight() {
-	local problems=() user
+	local problems=() user ids named count tmp problem options target name
 	[[ -r /proc/self/mountinfo ]] ||
 		fail "/proc is not mounted, which the build system needs: mount -t proc proc /proc"
 	awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo ||
@@ -143,10 +149,45 @@ onto itself before you enter it (mount --bind DIR DIR), or run in a container")
 		user=$(id -un)
 		have newuidmap && have newgidmap || problems+=("newuidmap and \
 newgidmap, which map a user namespace's other users (Debian's uidmap)")
-		grep -qE "^($user|$EUID):" /etc/subuid 2>/dev/null ||
-			problems+=("an entry for $user in /etc/subuid")
-		grep -qE "^($user|$EUID):" /etc/subgid 2>/dev/null ||
-			problems+=("an entry for $user in /etc/subgid")
+		# unshare maps the user's first range, by name or by uid, and
+		# mmdebstrap the first by name: one range must serve both, and hold
+		# a Debian system's IDs, up to nogroup's 65534 (useradd gives 65536).
+		for ids in /etc/subuid /etc/subgid; do
+			named='' count=''
+			read -r named count < <(awk -F: -v user="$user" -v uid="$EUID" \
+				'$1 == user || $1 == uid { print ($1 == user), $3 + 0; exit }' \
+				"$ids" 2>/dev/null) || true
+			if [[ -z $named ]]; then
+				problems+=("an entry for $user in $ids")
+			elif ((!named)); then
+				problems+=("an entry for $user in $ids by name, as mmdebstrap \
+reads it, before any for uid $EUID")
+			elif ((count < 65536)); then
+				problems+=("a range of at least 65536 IDs for $user in $ids, \
+to map a Debian system's users and groups: $user's first has $count")
+			fi
+		done
+		# The system is made in TMPDIR, where the namespace's users can reach
+		# it, so no one else may change the path there; it runs its programs
+		# there, and apt reads the path.
+		if tmp=$(realpath -e -- "${TMPDIR:-/tmp}" 2>/dev/null); then
+			problem=$(unsafe_path "$tmp")
+			[[ -z $problem ]] || problems+=("a TMPDIR that no one else can \
+change: $problem; or set TMPDIR to a directory of your own")
+			read -r options target < <(findmnt -no OPTIONS,TARGET -T "$tmp") || true
+			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where \
+programs can run: $tmp is on $target, mounted noexec; set TMPDIR to a \
+directory elsewhere")
+		else
+			problems+=("a TMPDIR that exists, which $(printf %q "${TMPDIR:-/tmp}") does not")
+		fi
+		for name in "${TMPDIR:-/tmp}" "$tmp"; do
+			if [[ $name == *[[:cntrl:]\"\\:]* ]]; then
+				problems+=("a TMPDIR whose path apt can take: $(printf %q "$name") \
+holds a control character, \", \\ or :; set TMPDIR to another directory")
+				break
+			fi
+		done
 		unshare --user true 2>/dev/null || problems+=("user namespaces, \
 which this kernel does not let $user make (sysctl \
 kernel.unprivileged_userns_clone or user.max_user_namespaces)")
@@ -165,7 +206,8 @@ run() { # command...
 	local status=0
 	setsid "${orphan_kill[@]}" "$@" &
 	child=$!
-	wait "$child" || status=$?
+	# Not bash's own line on a step that a signal ended: the caller says it.
+	wait "$child" 2>/dev/null || status=$?
 	child=
 	return "$status"
 }
@@ -182,6 +224,8 @@ interrupted() { # signal number
 			((tries != 50)) || kill -KILL -- "-$child" 2>/dev/null || true
 			sleep 0.1
 		done
+		# Waited for now, or bash would say how it ended once stderr is back.
+		kill -0 "$child" 2>/dev/null || wait "$child" || true
 	fi
 	exec 2>&"$err"
 	echo "$who: interrupted by SIG$1" >&2
