@@ -4,6 +4,4 @@
 #
 #   cmake -B build-aarch64 --toolchain cmake/toolchains/aarch64-linux-gnu.cmake
 set(volumes_cross_triplet aarch64-linux-gnu)
-set(volumes_cross_processor aarch64)
-set(volumes_cross_qemu_cpu aarch64)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")

@@ -4,6 +4,4 @@
 #
 #   cmake -B build-armv7l --toolchain cmake/toolchains/arm-linux-gnueabihf.cmake
 set(volumes_cross_triplet arm-linux-gnueabihf)
-set(volumes_cross_processor armv7l)
-set(volumes_cross_qemu_cpu arm)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")

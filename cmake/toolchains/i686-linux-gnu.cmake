@@ -4,6 +4,4 @@
 #
 #   cmake -B build-i686 --toolchain cmake/toolchains/i686-linux-gnu.cmake
 set(volumes_cross_triplet i686-linux-gnu)
-set(volumes_cross_processor i686)
-set(volumes_cross_qemu_cpu i386)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")

@@ -1,8 +1,37 @@
 # Shared by the toolchain files beside it.  Each names a GNU triplet for
-# Linux, the processor as `uname -m` prints it on such a machine and QEMU's
-# name for it, then includes this file.  Debian's cross compilers
-# (g++-<triplet>) build; user-mode QEMU runs what they build, with the cross
-# runtime in /usr/<triplet> as its root, so no binfmt_misc is needed.
+# Linux, then includes this file, which reads the processor as `uname -m`
+# prints it on such a machine and QEMU's name for it from the triplet's line
+# of packaging/architectures.  Debian's cross compilers (g++-<triplet>)
+# build; user-mode QEMU runs what they build, with the cross runtime in
+# /usr/<triplet> as its root, so no binfmt_misc is needed.
+set(volumes_architectures "${CMAKE_CURRENT_LIST_DIR}/../../packaging/architectures")
+cmake_path(NORMAL_PATH volumes_architectures)
+if(NOT EXISTS "${volumes_architectures}")
+  message(FATAL_ERROR "${volumes_architectures} is missing: the toolchain \
+files read the processor and QEMU's cpu of ${volumes_cross_triplet} there; \
+use them where they lie in the volumes source tree.")
+endif()
+unset(volumes_cross_processor)
+file(STRINGS "${volumes_architectures}" volumes_cross_rows REGEX "^[^#]")
+foreach(volumes_cross_line IN LISTS volumes_cross_rows)
+  string(REPLACE "\t" ";" volumes_cross_row "${volumes_cross_line}")
+  list(LENGTH volumes_cross_row volumes_cross_fields)
+  if(volumes_cross_fields LESS 7)
+    message(FATAL_ERROR "${volumes_architectures} has a line of \
+${volumes_cross_fields} tab-separated fields, fewer than 7: \
+${volumes_cross_line}")
+  endif()
+  list(GET volumes_cross_row 1 volumes_cross_row_triplet)
+  if(volumes_cross_row_triplet STREQUAL volumes_cross_triplet)
+    list(GET volumes_cross_row 2 volumes_cross_processor)
+    list(GET volumes_cross_row 4 volumes_cross_qemu_cpu)
+  endif()
+endforeach()
+if(NOT DEFINED volumes_cross_processor)
+  message(FATAL_ERROR "${volumes_cross_triplet} has no line in \
+${volumes_architectures}: add one to cross-build for it.")
+endif()
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR "${volumes_cross_processor}")
 set(CMAKE_CXX_COMPILER "${volumes_cross_triplet}-g++")

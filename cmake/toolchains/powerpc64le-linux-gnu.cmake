@@ -4,6 +4,4 @@
 #
 #   cmake -B build-ppc64le --toolchain cmake/toolchains/powerpc64le-linux-gnu.cmake
 set(volumes_cross_triplet powerpc64le-linux-gnu)
-set(volumes_cross_processor ppc64le)
-set(volumes_cross_qemu_cpu ppc64le)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")

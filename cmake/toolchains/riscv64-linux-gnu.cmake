@@ -4,6 +4,4 @@
 #
 #   cmake -B build-riscv64 --toolchain cmake/toolchains/riscv64-linux-gnu.cmake
 set(volumes_cross_triplet riscv64-linux-gnu)
-set(volumes_cross_processor riscv64)
-set(volumes_cross_qemu_cpu riscv64)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")

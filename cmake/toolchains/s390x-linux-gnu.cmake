@@ -4,6 +4,4 @@
 #
 #   cmake -B build-s390x --toolchain cmake/toolchains/s390x-linux-gnu.cmake
 set(volumes_cross_triplet s390x-linux-gnu)
-set(volumes_cross_processor s390x)
-set(volumes_cross_qemu_cpu s390x)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake")
