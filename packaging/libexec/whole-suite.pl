@@ -7,7 +7,7 @@
 # filter or sharding in the environment would let each run no test, and
 # pass.
 #
-# Usage: packaging/whole-suite.pl CTEST-LIST JUNIT GTEST-LIST
+# Usage: whole-suite.pl CTEST-LIST JUNIT GTEST-LIST
 #   CTEST-LIST: ctest --show-only=json-v1; JUNIT: ctest --output-junit;
 #   GTEST-LIST: the test program's --gtest_list_tests --gtest_output=json:FILE
 use strict;

@@ -1,18 +1,21 @@
-# Shared by release, verify and system, which set $who, their name in
-# messages, before they source it.  Each long step runs in a process group
-# of its own, so that SIGINT, SIGTERM or SIGHUP ends everything it started
-# before the EXIT trap clears the work away; the command then says which
-# signal stopped it and exits with 128 and the signal's number.  Every
-# process it starts gets SIGKILL when its parent dies, so that a command
-# that is itself killed leaves nothing running and no lock held.
+# Sourced by every packaging script: functions and the facts they share,
+# nothing that runs on its own.  Each script sets $who, its name in
+# messages, before it sources this.  A command arms the signal handling
+# with arm_signals: each long step then runs, through run, in a process
+# group of its own, so that SIGINT, SIGTERM or SIGHUP ends everything it
+# started before the EXIT trap clears the work away; the command then says
+# which signal stopped it and exits with 128 and the signal's number.
+# Every process it starts gets SIGKILL when its parent dies, so that a
+# command that is itself killed leaves nothing running and no lock held.
 
-: "${who:?is set by the script that sources lib.bash}"
+: "${who:?is set by the script that sources prelude.bash}"
+libexec=$(realpath -- "${BASH_SOURCE[0]%/*}")
 
-# The status of a failure: verify's differs from release's.
-failure=1
+# The status of a failure is $failure, 1 unless the script sets another
+# (verify's is 2).
 fail() {
 	echo "$who: $*" >&2
-	exit "$failure"
+	exit "${failure:-1}"
 }
 
 # Whether a program can be run, not just found.
@@ -39,8 +42,9 @@ remove() { # dir
 # Removes a work directory of release or verify, and the scratch directory
 # that a user's build system names in it.
 remove_work() { # dir
-	local scratch=''
-	[[ ! -f $1/build/scratch ]] || scratch=$(head -n 1 -- "$1/build/scratch")
+	local scratch='' out copy scratch_note unavailable behind
+	build_paths "$1/build"
+	[[ ! -f $scratch_note ]] || scratch=$(head -n 1 -- "$scratch_note")
 	if [[ $scratch == /*/volumes-system.?????? && -d $scratch && ! -L $scratch &&
 		-O $scratch ]]; then
 		remove "$scratch"
@@ -231,6 +235,104 @@ interrupted() { # signal number
 	echo "$who: interrupted by SIG$1" >&2
 	exit $((128 + $2))
 }
-trap 'interrupted INT 2' INT
-trap 'interrupted TERM 15' TERM
-trap 'interrupted HUP 1' HUP
+arm_signals() {
+	trap 'interrupted INT 2' INT
+	trap 'interrupted TERM 15' TERM
+	trap 'interrupted HUP 1' HUP
+}
+# For the steps that a command runs: its caller names the signal, and the
+# step's EXIT trap clears away what it made.
+quit_on_signals() {
+	trap 'exit 130' INT
+	trap 'exit 143' TERM
+	trap 'exit 129' HUP
+}
+
+# The namespaces that the clean system is made and entered in: every
+# process started in them ends with them, and their mounts with it, and
+# they end with the script; a user's maps the namespace's other users.
+# shellcheck disable=SC2034 # for the caller
+namespaces() {
+	if ((EUID == 0)); then
+		mode=root
+		ns=("${orphan_kill[@]}" unshare --mount-proc --pid --kill-child)
+	else
+		mode=unshare
+		ns=("${orphan_kill[@]}" unshare --map-root-user --map-auto --mount-proc
+			--pid --kill-child)
+	fi
+}
+
+# The layout of a build's work directory, which release and verify make
+# and pass to system.sh and enter.sh: the files built (out), the fresh
+# copy of the system, and what the build's steps leave for the caller.
+# shellcheck disable=SC2034 # for the caller
+build_paths() { # dir
+	out=$1/out
+	copy=$1/system
+	scratch_note=$1/scratch
+	unavailable=$1/unavailable
+	behind=$1/behind
+}
+
+# What a release is: the source release, the packages and the buildinfo,
+# with SHA256SUMS over them, in the C locale's order.
+write_sums() { # dir
+	(cd -- "$1" && set -o noclobber && LC_ALL=C sha256sum -- *.tar.gz *.deb \
+		*.buildinfo >SHA256SUMS)
+}
+
+# A field of a buildinfo, as Debian writes one: "Name: value".
+buildinfo_field() { # file name
+	sed -n "s/^$2: //p" -- "$1"
+}
+
+# A setting of a configured build tree.
+cache_value() { # build-dir name
+	sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"
+}
+
+# The architectures volumes is released for, in release order, and a
+# field of one of them, from packaging/architectures: 2 triplet, 3 uname
+# -m, 4 ELF machine, 5 QEMU's cpu, 6 oldest kernel, 7 the README's name.
+architectures() {
+	LC_ALL=C awk -F'\t' '!/^#/ { print $1 }' "$libexec/../architectures"
+}
+architecture() { # debian-name field
+	LC_ALL=C awk -F'\t' -v arch="$1" -v n="$2" '!/^#/ && $1 == arch {
+		print $n; found = 1 } END { exit !found }' "$libexec/../architectures"
+}
+
+# The clean system every release is built in, as system.sh makes it and
+# enter.sh enters it: its Debian release, what it holds, where it comes
+# from, and its tarball in the cache, named by a hash of all three.
+# Debian 12 builds every release: its glibc (2.36) is the oldest of the
+# Debian releases still supported, so the static executables, which carry
+# it, ask the least of the kernel and run on the widest range of systems.
+# shellcheck disable=SC2034 # for the caller
+system_facts() {
+	local mirror security arch key
+	suite=bookworm
+	# The compilers, a cross compiler for each other architecture, QEMU,
+	# CMake, GoogleTest, the locale sources the tests compile, dpkg-dev and
+	# lintian.
+	packages=(g++ make cmake libgtest-dev locales dpkg-dev lintian qemu-user-static)
+	for arch in $(architectures); do
+		[[ $arch == amd64 ]] || packages+=("g++-$(architecture "$arch" 2)")
+	done
+	# The suite, its updates and its security updates, from this machine's
+	# Debian mirror and security archive; where apt does not name both,
+	# mmdebstrap's own, which for a stable release are all three.
+	mirror=$("$libexec/mirror.sh")
+	security=$("$libexec/mirror.sh" security)
+	from="mmdebstrap's default mirrors"
+	sources=()
+	if [[ -n $mirror && -n $security ]]; then
+		from="$mirror and $security"
+		sources=("deb $mirror $suite main" "deb $mirror $suite-updates main"
+			"deb $security $suite-security main")
+	fi
+	key=$(printf '%s\n' "$suite" "${sources[@]}" "${packages[@]}" | sha256sum)
+	cache_dir
+	image=$cache/$suite-${key:0:16}.tar
+}

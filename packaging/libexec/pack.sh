@@ -9,7 +9,7 @@
 # Run by `cmake --build <build-dir> --target package`, which passes the
 # build's facts in the VOLUMES_* variables and SOURCE_DATE_EPOCH.
 #
-# Usage: packaging/pack <build-dir> <configuration>
+# Usage: pack.sh <build-dir> <configuration>
 set -euo pipefail
 umask 022
 export LC_ALL=C
@@ -18,9 +18,14 @@ export LC_ALL=C
 # into the build tree that strip and chmod would change.
 unset TAR_OPTIONS GZIP CMAKE_INSTALL_MODE
 
+who=pack
+here=$(realpath -- "$(dirname -- "$0")")
+# shellcheck source=prelude.bash
+. "$here/prelude.bash"
+# The Debian package's texts.
+texts=${here%/libexec}
 build=$1
 config=$2
-here=$(realpath -- "$(dirname -- "$0")")
 version=$VOLUMES_VERSION
 debian_version=$version-$VOLUMES_REVISION
 epoch=${SOURCE_DATE_EPOCH:-$(date +%s)}
@@ -30,10 +35,7 @@ work=$(mktemp -d) || work=
 # fewer, or fails: they go whatever happens next.
 rm -f "$build/packages" "$build/volumes-$version-"*.tar.gz{,.sha256} \
 	"$build/volumes_$version-"*.deb{,.sha256}
-if [[ -z $work ]]; then
-	echo "pack: cannot make a work directory in ${TMPDIR:-/tmp}" >&2
-	exit 1
-fi
+[[ -n $work ]] || fail "cannot make a work directory in ${TMPDIR:-/tmp}"
 # Each package and its .sha256 are written under temporary names in the
 # build tree and take their own names only once all are whole, so that a
 # full disk leaves no part of one under a package's name; should publish
@@ -43,12 +45,6 @@ trap 'rm -rf "$work"
 	for name in "${!pending[@]}"; do rm -f -- "${pending[$name]}" "$build/$name"; done' EXIT
 
 say() { echo "pack: $*"; }
-# Whether a program can be run, not just found: a tool hidden by a file
-# that is not executable counts as missing.
-have() {
-	local path
-	path=$(command -v "$1") && [[ -x $path ]]
-}
 # mktemp's mode 0600 would outlast the rename.
 temporary() { # name
 	pending[$1]=$(mktemp "$build/.$1.XXXXXX")
@@ -87,8 +83,7 @@ below() { # dir
 	local dir
 	dir=$(realpath -m -s --relative-to="$stage" "$stage/${1#/}")
 	if [[ $dir == .. || $dir == ../* ]]; then
-		echo "pack: $1 is outside the install prefix" >&2
-		exit 1
+		fail "$1 is outside the install prefix"
 	fi
 	[[ $dir == . ]] || echo "$dir/"
 }
@@ -111,8 +106,7 @@ rm -f "$manifest"
 [[ ! -e $work/manifest ]] || mv "$work/manifest" "$manifest"
 binary=$stage/${staged[bin]}volumes
 [[ -f $binary ]] || {
-	echo "pack: the install has no ${staged[bin]}volumes" >&2
-	exit 1
+	fail "the install has no ${staged[bin]}volumes"
 }
 # Strip as Debian does.  binutils' strip for the target comes first: the
 # llvm-strip of LLVM 14, which CMake picks for Clang, cannot strip a static
@@ -172,8 +166,7 @@ while IFS= read -r -d '' file; do
 	fi
 	case $to in
 	"")
-		echo "pack: the Debian package has no place for $path" >&2
-		exit 1
+		fail "the Debian package has no place for $path"
 		;;
 	"$doc/LICENSE") to=$doc/copyright ;;
 	"$doc/CHANGELOG.md") to=$doc/changelog ;;
@@ -182,7 +175,7 @@ while IFS= read -r -d '' file; do
 	cp "$file" "$deb/$to"
 done < <(find "$stage" -type f -print0)
 
-changelog=$(<"$here/changelog.Debian.in")
+changelog=$(<"$texts/changelog.Debian.in")
 # Quoted, a replacement stands as it is: bash 5.2 reads & in a bare one as
 # the text replaced.
 changelog=${changelog//@VERSION@/"$debian_version"}
@@ -194,9 +187,9 @@ find "$deb/usr/share/man" -type f -exec gzip -9n {} +
 gzip -9n "$deb/$doc"/changelog*
 # lintian asks a package's first revision to close bugs, and only that one.
 overrides=()
-[[ $VOLUMES_REVISION != 1 ]] || overrides+=("$here/lintian-overrides")
+[[ $VOLUMES_REVISION != 1 ]] || overrides+=("$texts/lintian-overrides")
 [[ $VOLUMES_LINKS_STATIC != ON ]] ||
-	overrides+=("$here/lintian-overrides.static")
+	overrides+=("$texts/lintian-overrides.static")
 if ((${#overrides[@]})); then
 	mkdir -p "$deb/usr/share/lintian/overrides"
 	cat "${overrides[@]}" >"$deb/usr/share/lintian/overrides/volumes"
@@ -253,7 +246,7 @@ fi
 	echo "Section: utils"
 	echo "Priority: optional"
 	echo "Description: $VOLUMES_SUMMARY"
-	sed 's/^$/./; s/^/ /' "$here/description"
+	sed 's/^$/./; s/^/ /' "$texts/description"
 } >"$deb/DEBIAN/control"
 (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) \
 	>"$deb/DEBIAN/md5sums"

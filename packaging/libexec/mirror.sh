@@ -5,7 +5,7 @@
 # Debian's security archive, whose path ends in /debian-security.  Prints
 # nothing where there is none; mmdebstrap then picks its own.
 #
-# Usage: packaging/mirror [security]
+# Usage: mirror.sh [security]
 set -euo pipefail
 # Case folding and character classes as apt means them, whatever the locale:
 # under some, tolower("I") is not "i".

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Writes OUT/volumes-<version>.buildinfo, in the form of Debian's
+# .buildinfo, over the source release and the packages in OUT: what built
+# them, which is this system's Debian release and every package in it, and
+# the environment, which holds nothing of the machine or the directory.
+# The Version is the packages', as BUILD-DIR (one of the build trees) was
+# configured.  Runs in the clean system, after build.sh has built.
+#
+# Usage: buildinfo.sh --out DIR --build BUILD-DIR ARCH...
+set -euo pipefail
+who=buildinfo
+# shellcheck source=prelude.bash
+. "$(dirname -- "$0")/prelude.bash"
+
+out='' build=''
+while (($#)); do
+	case $1 in
+	--out | --build)
+		(($# >= 2)) || fail "$1 needs a directory"
+		if [[ $1 == --out ]]; then out=$2; else build=$2; fi
+		shift 2
+		;;
+	-*) fail "unknown option $1" ;;
+	*) break ;;
+	esac
+done
+archs=("$@")
+if [[ ! -d $out || ! -f $build/CMakeCache.txt ]] || ((${#archs[@]} == 0)); then
+	fail "usage: buildinfo.sh --out DIR --build BUILD-DIR ARCH..."
+fi
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+revision=$(cache_value "$build" VOLUMES_DEBIAN_REVISION)
+. /etc/os-release
+cd "$out"
+mapfile -t files < <(printf '%s\n' *.tar.gz *.deb | LC_ALL=C sort)
+checksums() { # command
+	local file
+	for file in "${files[@]}"; do
+		printf ' %s %s %s\n' "$("$1" "$file" | cut -d ' ' -f 1)" \
+			"$(stat -c %s "$file")" "$file"
+	done
+}
+{
+	echo "Format: 1.0"
+	echo "Source: volumes"
+	echo "Binary: volumes"
+	echo "Architecture: source ${archs[*]}"
+	echo "Version: $version-$revision"
+	echo "Checksums-Md5:"
+	checksums md5sum
+	echo "Checksums-Sha1:"
+	checksums sha1sum
+	echo "Checksums-Sha256:"
+	checksums sha256sum
+	echo "Build-Origin: $(dpkg-vendor --query Vendor)"
+	echo "Build-Architecture: $(dpkg-architecture -qDEB_BUILD_ARCH)"
+	echo "Build-Distribution: $VERSION_CODENAME"
+	echo "Installed-Build-Depends:"
+	dpkg-query -W -f '${db:Status-Abbrev} ${Package} (= ${Version})\n' |
+		sed -n 's/^ii  */ /p' | LC_ALL=C sort | sed '$!s/$/,/'
+	echo "Environment:"
+	env -0 | LC_ALL=C sort -z | while IFS= read -r -d '' variable; do
+		case ${variable%%=*} in
+		PWD | OLDPWD | SHLVL | _) ;;
+		*) printf ' %s="%s"\n' "${variable%%=*}" "${variable#*=}" ;;
+		esac
+	done
+} >"volumes-$version.buildinfo"

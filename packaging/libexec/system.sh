@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Keeps the clean system that every release is built in: a minimal Debian
+# system (prelude.bash's system_facts names it) made by mmdebstrap from
+# this machine's Debian mirror, or mmdebstrap's own choice, holding only
+# what a release needs, kept as a tarball with its checksum in the cache.
+# Checks it against its checksum, makes it where it is missing or damaged,
+# and with --remake makes it again (when enter.sh found it behind its
+# mirror).  A system made replaces those made under other keys.  Runs as
+# root, or as a user through user namespaces (mmdebstrap --mode=unshare),
+# whose scratch directory in TMPDIR it names in WORK/scratch for whoever
+# removes the work.
+#
+# Usage: system.sh --work DIR [--remake]
+set -euo pipefail
+# The C locale, whatever the user's: du's sizes, and the order of what the
+# cached system's name hashes, are the same everywhere.
+export LC_ALL=C
+umask 077
+who=system
+# shellcheck source=prelude.bash
+. "$(dirname -- "$0")/prelude.bash"
+quit_on_signals
+# mmdebstrap ends its work on a failure with SIGHUP to its process group,
+# which is this one: the failure is named below.
+trap ':' HUP
+
+work='' remake=false
+while (($#)); do
+	case $1 in
+	--work)
+		(($# >= 2)) || fail "--work needs a directory"
+		work=$(realpath -m -- "$2")
+		shift 2
+		;;
+	--remake)
+		remake=true
+		shift
+		;;
+	*) fail "usage: system.sh --work DIR [--remake]" ;;
+	esac
+done
+[[ -n $work ]] || fail "usage: system.sh --work DIR [--remake]"
+build_paths "$work"
+system_facts
+
+namespaces
+lock='' scratch='' guard=''
+finish() {
+	[[ -z $lock ]] || flock -u "$lock"
+	[[ -z $guard ]] || kill -KILL "$guard" 2>/dev/null || true
+	[[ -z $scratch ]] || remove "$scratch"
+	clear_unfinished
+}
+trap finish EXIT
+
+mkdir -p "$work/tmp" || fail "cannot make $work/tmp"
+# Held while the system is checked or made; a system is never removed or
+# replaced while a build copies it, which holds it shared.
+exec {lock}<"$cache"
+
+# The system is used only as it was made: its checksum is recorded with it.
+intact() {
+	[[ -f $image && -f $image.sha256 ]] &&
+		(cd "$cache" && sha256sum --quiet --strict -c -- "${image##*/}.sha256") \
+			>/dev/null 2>&1
+}
+make_image() {
+	local seconds=$SECONDS run part hash
+	[[ -w $cache ]] || fail "the $suite system in $cache is missing, \
+damaged or behind its mirror, and $cache is not writable to make it again"
+	echo "== making a minimal $suite system from $from into $image"
+	part=$(mktemp "$image.XXXXXX.part") || fail "cannot write in $cache"
+	run=(mmdebstrap "--mode=$mode" --variant=minbase --format=tar
+		"--include=$(IFS=,; echo "${packages[*]}")"
+		"$suite" - "${sources[@]}")
+	# As root, mmdebstrap's scratch files stay out of TMPDIR, which may be
+	# noexec, and it ends with its namespace.  In a user namespace they must
+	# be where its root can reach them, outside the private work directory:
+	# a directory of TMPDIR, named in WORK/scratch for whoever removes
+	# the work.  Its group is that root's alone, so that no one else can
+	# pass through to the system, whose path mmdebstrap's commands show to
+	# all; mmdebstrap has apt download as root, since _apt cannot either.
+	# There its processes of those other users outlive it when it is
+	# killed, so a guard kills its whole process group once this script
+	# ends, however it ends.
+	if [[ $mode == root ]]; then
+		run=("${ns[@]}" env "TMPDIR=$work/tmp" "${run[@]}")
+	else
+		if ! scratch=$(mktemp -d "$(realpath -e -- "${TMPDIR:-/tmp}")/volumes-system.XXXXXX") ||
+			! echo "$scratch" >"$scratch_note" ||
+			! unshare --map-root-user --map-auto chgrp 1 -- "$scratch" ||
+			! chmod 0710 "$scratch"; then
+			fail "cannot make a scratch directory in ${TMPDIR:-/tmp}"
+		fi
+		run=("${orphan_kill[@]}" env "TMPDIR=$scratch" "${run[@]}")
+		setpriv --pdeathsig TERM -- bash -c \
+			'trap "kill -KILL 0" TERM; while :; do sleep 1; done' {lock}<&- &
+		guard=$!
+	fi
+	if ! "${run[@]}" {lock}<&- | cat >"$part" 2>"$work/write.log" {lock}<&-; then
+		[[ ! -s $work/write.log ]] ||
+			fail "cannot write the $suite system into $cache: $(<"$work/write.log")"
+		fail "mmdebstrap could not make the $suite system"
+	fi
+	if [[ -n $scratch ]]; then
+		kill -KILL "$guard"
+		wait "$guard" 2>/dev/null || true
+		remove "$scratch"
+		scratch=''
+	fi
+	hash=$(sha256sum <"$part") || fail "cannot read $part"
+	if ! printf '%s  %s\n' "${hash%% *}" "${image##*/}" >"$part.sha256" ||
+		! mv -f -- "$part" "$image" || ! mv -f -- "$part.sha256" "$image.sha256"
+	then
+		fail "cannot write the $suite system into $cache"
+	fi
+	# Systems made under other keys serve no build any more.
+	find "$cache" -maxdepth 1 -type f \( -name '*.tar' -o -name '*.tar.sha256' \
+		-o -name '*.lock' \) ! -name "${image##*/}" ! -name "${image##*/}.sha256" \
+		-delete
+	echo "== made the $suite system, $(du -h "$image" | cut -f 1)B, in" \
+		"$((SECONDS - seconds)) s"
+}
+# Says what it waits for, then waits.
+lock_cache() {
+	flock -n "$lock" && return
+	echo "$who: waiting for another release or verify to finish with the" \
+		"$suite system in $cache"
+	flock "$lock"
+}
+lock_cache
+rm -f -- "$cache"/*.part "$cache"/*.part.sha256
+if $remake; then
+	echo "== the $suite system is behind its mirror"
+	make_image
+elif ! intact; then
+	[[ ! -e $image ]] || echo "== the $suite system in $cache is damaged"
+	make_image
+fi
