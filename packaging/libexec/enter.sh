@@ -86,14 +86,14 @@ if ! $inner; then
 	if ! flock -n -s "$lock"; then
 		echo "$who: waiting for another release or verify to finish making" \
 			"the $suite system in $cache"
-		flock -s "$lock"
+		quietly flock -s "$lock"
 	fi
 	[[ -f $image ]] || fail "there is no $suite system in $cache: system.sh makes it"
 	[[ -w $cache ]] || if_behind=use
 	mkdir "$copy"
 	# Without its device nodes, which a user namespace cannot make.
-	"${ns[@]}" tar -xf "$image" -C "$copy" --numeric-owner --exclude="./dev/*" \
-		{lock}<&- || fail "cannot unpack the $suite system from $image"
+	quietly "${ns[@]}" tar -xf "$image" -C "$copy" --numeric-owner \
+		--exclude="./dev/*" {lock}<&- || fail "cannot unpack the $suite system from $image"
 	exec {lock}<&-
 	options=(--work "$work" --source "$tarball" --jobs "$jobs" --inner)
 	if [[ -n $pin ]]; then
@@ -101,7 +101,7 @@ if ! $inner; then
 	else
 		options+=(--if-behind "$if_behind")
 	fi
-	"${ns[@]}" "$0" "${options[@]}" "${archs[@]}"
+	quietly "${ns[@]}" "$0" "${options[@]}" "${archs[@]}"
 	exit
 fi
 
@@ -122,7 +122,7 @@ mount -t tmpfs tmpfs "$copy/dev/shm"
 [[ ! -e /etc/resolv.conf ]] || cp -L /etc/resolv.conf "$copy/etc/resolv.conf"
 if [[ -z $pin ]]; then
 	# A system behind its mirror is made again: what goes into it changed.
-	if ! inside apt-get -q update >/dev/null 2>&1; then
+	if ! quietly inside apt-get -q update >/dev/null 2>&1; then
 		echo "$who: note: the mirror cannot be reached, so the system is" \
 			"used as it was made"
 	elif inside apt-get -s upgrade | grep -q '^Inst '; then
@@ -143,7 +143,7 @@ else
 	fi
 	installed >"$copy/installed"
 	if ! cmp -s "$copy/wanted" "$copy/installed"; then
-		inside apt-get -q update >/dev/null
+		quietly inside apt-get -q update >/dev/null
 		offered=()
 		while read -r package version; do
 			if inside apt-cache madison "$package" | awk -v version="$version" \
@@ -151,7 +151,7 @@ else
 				offered+=("$package=$version")
 			fi
 		done < <(comm -23 "$copy/wanted" "$copy/installed")
-		((${#offered[@]} == 0)) || inside env DEBIAN_FRONTEND=noninteractive \
+		((${#offered[@]} == 0)) || quietly inside env DEBIAN_FRONTEND=noninteractive \
 			apt-get -q -y --no-install-recommends --allow-downgrades \
 			install -- "${offered[@]}" >/dev/null
 		installed >"$copy/installed"
@@ -168,7 +168,7 @@ cp "$tarball" "$copy/build/"
 inside tar -xzf "/build/$name" -C /build || fail "cannot unpack $name"
 # From here on nothing is downloaded: the build has a network namespace of
 # its own, with its loopback interface alone.
-unshare --net -- chroot "$copy" /usr/bin/env -i HOME=/root LC_ALL=C.UTF-8 \
+quietly unshare --net -- chroot "$copy" /usr/bin/env -i HOME=/root LC_ALL=C.UTF-8 \
 	PATH=/usr/sbin:/usr/bin:/sbin:/bin TZ=UTC \
 	"/build/${name%.tar.gz}/packaging/libexec/build.sh" --source "/build/$name" \
 	--out /build/out --jobs "$jobs" "${archs[@]}"

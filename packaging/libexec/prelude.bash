@@ -216,6 +216,15 @@ run() { # command...
 	return "$status"
 }
 
+# A command of a step, in the background: bash says nothing of a command
+# that a signal ended, and the step's caller names the signal.
+quietly() { # command...
+	local status=0
+	"$@" &
+	wait "$!" 2>/dev/null || status=$?
+	return "$status"
+}
+
 # A few seconds' grace for what the step started, then SIGKILL.
 interrupted() { # signal number
 	local tries=0 err

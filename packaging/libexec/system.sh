@@ -97,7 +97,10 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 			'trap "kill -KILL 0" TERM; while :; do sleep 1; done' {lock}<&- &
 		guard=$!
 	fi
-	if ! "${run[@]}" {lock}<&- | cat >"$part" 2>"$work/write.log" {lock}<&-; then
+	write_image() {
+		"${run[@]}" {lock}<&- | cat >"$part" 2>"$work/write.log" {lock}<&-
+	}
+	if ! quietly write_image; then
 		[[ ! -s $work/write.log ]] ||
 			fail "cannot write the $suite system into $cache: $(<"$work/write.log")"
 		fail "mmdebstrap could not make the $suite system"
@@ -126,7 +129,7 @@ lock_cache() {
 	flock -n "$lock" && return
 	echo "$who: waiting for another release or verify to finish with the" \
 		"$suite system in $cache"
-	flock "$lock"
+	quietly flock "$lock"
 }
 lock_cache
 rm -f -- "$cache"/*.part "$cache"/*.part.sha256
