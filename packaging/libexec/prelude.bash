@@ -74,12 +74,16 @@ own_group() { # gid
 # Prints what is wrong with the first directory that breaks the rule, and
 # how to mend it.
 unsafe_path() { # dir
-	local dir path='' part owner group mode
-	dir=$(realpath -e -- "$1") || {
+	local dir path part owner group mode
+	local -a parts
+	realpath -e -- "$1" >/dev/null 2>&1 || {
 		echo "$1 does not exist"
 		return 0
 	}
-	local -a parts
+	# The path as named, whose links another could change where they lie,
+	# and the path they lead to.
+	for dir in "$(realpath -m -s -- "$1")" "$(realpath -e -- "$1")"; do
+	path=''
 	# Split at / alone: a name may hold a newline.
 	IFS=/ read -rd '' -a parts < <(printf '%s\0' "${dir#/}")
 	for part in '' "${parts[@]}"; do
@@ -94,11 +98,34 @@ who could change what it holds; use a directory of your own"
 			return 0
 		fi
 		((8#$mode & 01000)) && continue
-		if ((8#$mode & 02)) || { ((8#$mode & 020)) && ! own_group "$group"; }; then
+		# With an access control list the group's bits are its mask, and an
+		# entry of it may let another user write.
+		if ((8#$mode & 02)) || { ((8#$mode & 020)) &&
+			{ [[ $(LC_ALL=C ls -ld -- "${path:-/}") == ??????????+* ]] ||
+				! own_group "$group"; }; }; then
 			echo "others can write in ${path:-/}, and so swap what it holds: chmod go-w ${path:-/}"
 			return 0
 		fi
 	done
+	done
+}
+
+# What another user could change in a tree that is on a safe path: the
+# first entry, links aside, that is not the user's or root's, or that
+# others, or a group not the user's own, can write.  DIR/build-release,
+# the releases and their work, is release's own to check.
+unsafe_tree() { # dir
+	local gid own=() found
+	for gid in $(id -G); do
+		! own_group "$gid" || own+=(! -group "$gid")
+	done
+	found=$(LC_ALL=C find "$1" -xdev -path "$1/build-release" -prune -o ! -type l \
+		\( ! -uid 0 ! -uid "$EUID" -o -perm -0002 -o -perm -0020 "${own[@]}" \) \
+		-print -quit 2>&1) || {
+		echo "cannot read all of $1: $found"
+		return 0
+	}
+	[[ -z $found ]] || echo "others can change $found: chmod -R go-w $1, or use a checkout of your own"
 }
 
 # The cache of build systems, the user's own and no one else's.  The XDG
@@ -117,6 +144,8 @@ cache_dir() {
 	problem=$(unsafe_path "$base")
 	[[ -z $problem ]] || fail "a cache in $base would not be yours alone: \
 $problem; or set XDG_CACHE_HOME to a directory of your own"
+	# From here on by the path checked, which no link can turn elsewhere.
+	base=$(realpath -e -- "$base") || fail "cannot find $base"
 	(umask 077 && mkdir -p -- "$cache") || fail "cannot make $cache"
 	[[ -O $cache && ! -L $cache ]] ||
 		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
@@ -175,9 +204,11 @@ to map a Debian system's users and groups: $user's first has $count")
 		# it, so no one else may change the path there; it runs its programs
 		# there, and apt reads the path.
 		if tmp=$(realpath -e -- "${TMPDIR:-/tmp}" 2>/dev/null); then
-			problem=$(unsafe_path "$tmp")
+			problem=$(unsafe_path "${TMPDIR:-/tmp}")
 			[[ -z $problem ]] || problems+=("a TMPDIR that no one else can \
 change: $problem; or set TMPDIR to a directory of your own")
+			# The path checked is the one the system is made in.
+			export TMPDIR=$tmp
 			read -r options target < <(findmnt -no OPTIONS,TARGET -T "$tmp") || true
 			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where \
 programs can run: $tmp is on $target, mounted noexec; set TMPDIR to a \
