@@ -74,8 +74,8 @@ own_group() { # gid
 # Prints what is wrong with the first directory that breaks the rule, and
 # how to mend it.
 unsafe_path() { # dir
-	local dir path part owner group mode
-	local -a parts
+	local dir path name owner group mode
+	local -a names
 	realpath -e -- "$1" >/dev/null 2>&1 || {
 		echo "$1 does not exist"
 		return 0
@@ -83,30 +83,30 @@ unsafe_path() { # dir
 	# The path as named, whose links another could change where they lie,
 	# and the path they lead to.
 	for dir in "$(realpath -m -s -- "$1")" "$(realpath -e -- "$1")"; do
-	path=''
-	# Split at / alone: a name may hold a newline.
-	IFS=/ read -rd '' -a parts < <(printf '%s\0' "${dir#/}")
-	for part in '' "${parts[@]}"; do
-		path+=${part:+/$part}
-		read -r owner group mode < <(stat -c '%u %g %a' -- "${path:-/}") || {
-			echo "cannot read the mode of ${path:-/}"
-			return 0
-		}
-		if ((owner != 0 && owner != EUID)); then
-			echo "${path:-/} belongs to $(id -un "$owner" 2>/dev/null || echo "user $owner"), \
+		path=''
+		# Split at / alone: a name may hold a newline.
+		IFS=/ read -rd '' -a names < <(printf '%s\0' "${dir#/}")
+		for name in '' "${names[@]}"; do
+			path+=${name:+/$name}
+			read -r owner group mode < <(stat -c '%u %g %a' -- "${path:-/}") || {
+				echo "cannot read the mode of ${path:-/}"
+				return 0
+			}
+			if ((owner != 0 && owner != EUID)); then
+				echo "${path:-/} belongs to $(id -un "$owner" 2>/dev/null || echo "user $owner"), \
 who could change what it holds; use a directory of your own"
-			return 0
-		fi
-		((8#$mode & 01000)) && continue
-		# With an access control list the group's bits are its mask, and an
-		# entry of it may let another user write.
-		if ((8#$mode & 02)) || { ((8#$mode & 020)) &&
-			{ [[ $(LC_ALL=C ls -ld -- "${path:-/}") == ??????????+* ]] ||
-				! own_group "$group"; }; }; then
-			echo "others can write in ${path:-/}, and so swap what it holds: chmod go-w ${path:-/}"
-			return 0
-		fi
-	done
+				return 0
+			fi
+			((8#$mode & 01000)) && continue
+			# With an access control list the group's bits are its mask, and an
+			# entry of it may let another user write.
+			if ((8#$mode & 02)) || { ((8#$mode & 020)) &&
+				{ [[ $(LC_ALL=C ls -ld -- "${path:-/}") == ??????????+* ]] ||
+					! own_group "$group"; }; }; then
+				echo "others can write in ${path:-/}, and so swap what it holds: chmod go-w ${path:-/}"
+				return 0
+			fi
+		done
 	done
 }
 
