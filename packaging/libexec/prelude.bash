@@ -279,6 +279,9 @@ arm_signals() {
 	trap 'interrupted INT 2' INT
 	trap 'interrupted TERM 15' TERM
 	trap 'interrupted HUP 1' HUP
+	# A reader that went away ends it as it would end any command, but
+	# with what it started ended too, and nothing of it left.
+	trap 'interrupted PIPE 13' PIPE
 }
 # For the steps that a command runs: its caller names the signal, and the
 # step's EXIT trap clears away what it made.
@@ -300,6 +303,54 @@ namespaces() {
 		mode=unshare
 		ns=("${orphan_kill[@]}" unshare --map-root-user --map-auto --mount-proc
 			--pid --kill-child)
+	fi
+}
+
+# The user namespace that a release builds in, and its mount and PID
+# namespaces, as a command to run in them: its IDs are the user's
+# subordinate ones, or as root a range that no account, group or
+# subordinate range holds, so that nothing in it is anyone's here.  Root
+# writes the maps itself (idmap.sh, as unshare runs newuidmap), through
+# links it makes in WORK/ids.
+sealed_namespace() { # work
+	local base
+	if ((EUID != 0)); then
+		printf '%s\n' "${orphan_kill[@]}" unshare --map-users=auto --map-groups=auto
+	else
+		base=$(free_ids) || return 0
+		mkdir -p -- "$1/ids" &&
+			ln -sf -- "$libexec/idmap.sh" "$1/ids/newuidmap" &&
+			ln -sf -- "$libexec/idmap.sh" "$1/ids/newgidmap" || return 0
+		printf '%s\n' env "PATH=$1/ids:$PATH" "${orphan_kill[@]}" unshare \
+			"--map-users=$base,0,65536" "--map-groups=$base,0,65536"
+	fi
+	printf '%s\n' -S 0 -G 0 --mount --pid --fork --kill-child --
+}
+
+# The first of a few fixed ranges of 65536 IDs above those that accounts
+# are given that no user, group or subordinate range of this machine holds.
+free_ids() {
+	local base
+	for base in $(seq 1879048192 65536 1880096768); do
+		getent passwd | awk -F: -v lo="$base" '$3 >= lo && $3 < lo + 65536 { found = 1 }
+			END { exit found }' || continue
+		getent group | awk -F: -v lo="$base" '$3 >= lo && $3 < lo + 65536 { found = 1 }
+			END { exit found }' || continue
+		cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: -v lo="$base" \
+			'$2 < lo + 65536 && $2 + $3 > lo { found = 1 } END { exit found }' || continue
+		echo "$base"
+		return 0
+	done
+	return 1
+}
+
+# Gives a directory to the root of the build system's user namespace.
+give() { # dir
+	local base
+	if ((EUID == 0)); then
+		base=$(free_ids) && chown -- "$base:$base" "$1"
+	else
+		unshare --map-root-user --map-auto chown -- 1:1 "$1"
 	fi
 }
 
@@ -349,10 +400,13 @@ architecture() { # debian-name field
 # Debian 12 builds every release: its glibc (2.36) is the oldest of the
 # Debian releases still supported, so the static executables, which carry
 # it, ask the least of the kernel and run on the widest range of systems.
+build_suite() {
+	echo bookworm
+}
 # shellcheck disable=SC2034 # for the caller
 system_facts() {
 	local mirror security arch key
-	suite=bookworm
+	suite=$(build_suite)
 	# The compilers, a cross compiler for each other architecture, QEMU,
 	# CMake, GoogleTest, the locale sources the tests compile, dpkg-dev and
 	# lintian.
