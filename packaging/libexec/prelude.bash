@@ -74,7 +74,7 @@ own_group() { # gid
 # Prints what is wrong with the first directory that breaks the rule, and
 # how to mend it.
 unsafe_path() { # dir
-	local dir path name owner group mode
+	local dir path name owner group mode kind
 	local -a names
 	realpath -e -- "$1" >/dev/null 2>&1 || {
 		echo "$1 does not exist"
@@ -88,7 +88,7 @@ unsafe_path() { # dir
 		IFS=/ read -rd '' -a names < <(printf '%s\0' "${dir#/}")
 		for name in '' "${names[@]}"; do
 			path+=${name:+/$name}
-			read -r owner group mode < <(stat -c '%u %g %a' -- "${path:-/}") || {
+			read -r owner group mode kind < <(stat -c '%u %g %a %F' -- "${path:-/}") || {
 				echo "cannot read the mode of ${path:-/}"
 				return 0
 			}
@@ -97,6 +97,9 @@ unsafe_path() { # dir
 who could change what it holds; use a directory of your own"
 				return 0
 			fi
+			# A link's own mode is no one's to use: its owner alone can change
+			# where it leads, and the second pass checks that.
+			[[ $kind != "symbolic link" ]] || continue
 			((8#$mode & 01000)) && continue
 			# With an access control list the group's bits are its mask, and an
 			# entry of it may let another user write.
@@ -165,15 +168,28 @@ clear_unfinished() {
 	exec {fd}<&-
 }
 
+# The user (for subuid) or group (for subgid) whose ID is in a range, if
+# any is.
+holder() { # ids-file start count
+	local db=passwd
+	[[ $1 != */subgid ]] || db=group
+	getent "$db" | awk -F: -v lo="$2" -v n="$3" -v db="$db" \
+		'$3 >= lo && $3 < lo + n { print (db == "group" ? "the group " : "") $1 " (" $3 ")"; found = 1; exit }
+		END { exit !found }'
+}
+
 # What the clean system needs of this machine, named all at once before
 # anything is written.  Its mount namespaces make the root's mounts
 # private, which needs the root to be a mount point; a user needs user
 # namespaces with ranges of subordinate IDs for its other users, and a
 # TMPDIR to make the system in.
 preflight() {
-	local problems=() user ids named count tmp problem options target name
+	local problems=() user ids named start count owner tmp problem options target name
 	[[ -r /proc/self/mountinfo ]] ||
 		fail "/proc is not mounted, which the build system needs: mount -t proc proc /proc"
+	# The build system's namespaces make its copy their root with it.
+	PATH=/usr/sbin:/usr/bin:/sbin:/bin have pivot_root || problems+=("pivot_root, \
+in /usr/sbin or /sbin, which makes the build system its own root (Debian's util-linux)")
 	awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo ||
 		problems+=("the root directory is not a mount point (as in a plain \
 chroot), so mount namespaces cannot make its mounts private: bind-mount it \
@@ -186,9 +202,9 @@ newgidmap, which map a user namespace's other users (Debian's uidmap)")
 		# mmdebstrap the first by name: one range must serve both, and hold
 		# a Debian system's IDs, up to nogroup's 65534 (useradd gives 65536).
 		for ids in /etc/subuid /etc/subgid; do
-			named='' count=''
-			read -r named count < <(awk -F: -v user="$user" -v uid="$EUID" \
-				'$1 == user || $1 == uid { print ($1 == user), $3 + 0; exit }' \
+			named='' start='' count=''
+			read -r named start count < <(awk -F: -v user="$user" -v uid="$EUID" \
+				'$1 == user || $1 == uid { print ($1 == user), $2 + 0, $3 + 0; exit }' \
 				"$ids" 2>/dev/null) || true
 			if [[ -z $named ]]; then
 				problems+=("an entry for $user in $ids")
@@ -198,6 +214,10 @@ reads it, before any for uid $EUID")
 			elif ((count < 65536)); then
 				problems+=("a range of at least 65536 IDs for $user in $ids, \
 to map a Debian system's users and groups: $user's first has $count")
+			elif owner=$(holder "$ids" "$start" "$count"); then
+				# Whoever has an ID of the build system's could change it.
+				problems+=("a range in $ids that no account's ID is in: \
+$user's first, $start to $((start + count - 1)), holds $owner's")
 			fi
 		done
 		# The system is made in TMPDIR, where the namespace's users can reach

@@ -80,9 +80,10 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 	# the work.  Its group is that root's alone, so that no one else can
 	# pass through to the system, whose path mmdebstrap's commands show to
 	# all; mmdebstrap has apt download as root, since _apt cannot either.
-	# There its processes of those other users outlive it when it is
-	# killed, so a guard kills its whole process group once this script
-	# ends, however it ends.
+	# What it runs outlives this script when the script is killed (in a
+	# user namespace, as those other users; as root, in the subshell that
+	# writes the tarball), so a guard kills its whole process group once
+	# this script ends, however it ends.
 	if [[ $mode == root ]]; then
 		run=("${ns[@]}" env "TMPDIR=$work/tmp" "${run[@]}")
 	else
@@ -93,10 +94,10 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 			fail "cannot make a scratch directory in ${TMPDIR:-/tmp}"
 		fi
 		run=("${orphan_kill[@]}" env "TMPDIR=$scratch" "${run[@]}")
-		setpriv --pdeathsig TERM -- bash -c \
-			'trap "kill -KILL 0" TERM; while :; do sleep 1; done' {lock}<&- &
-		guard=$!
 	fi
+	setpriv --pdeathsig TERM -- bash -c \
+		'trap "kill -KILL 0" TERM; while :; do sleep 1; done' {lock}<&- &
+	guard=$!
 	write_image() {
 		"${run[@]}" {lock}<&- | cat >"$part" 2>"$work/write.log" {lock}<&-
 	}
@@ -105,9 +106,10 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 			fail "cannot write the $suite system into $cache: $(<"$work/write.log")"
 		fail "mmdebstrap could not make the $suite system"
 	fi
+	kill -KILL "$guard"
+	wait "$guard" 2>/dev/null || true
+	guard=''
 	if [[ -n $scratch ]]; then
-		kill -KILL "$guard"
-		wait "$guard" 2>/dev/null || true
 		remove "$scratch"
 		scratch=''
 	fi
