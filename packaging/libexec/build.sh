@@ -55,6 +55,7 @@ step() { # arch step command...
 	local arch=$1 what=$2
 	shift 2
 	echo "== $arch: $what"
+	echo "$what" >"$logs/$arch.began"
 	if ! "$@" >"$logs/$arch-$what.log" 2>&1; then
 		echo "$what" >"$logs/$arch.failed"
 		exit 1
@@ -118,8 +119,18 @@ while ((next < ${#archs[@]} || ${#running[@]})); do
 		next=$((next + 1))
 	done
 	((${#running[@]})) || break
-	status=0
-	wait -n -p ended "${!running[@]}" || status=$?
+	status=0 ended=''
+	wait -n -p ended "${!running[@]}" 2>/dev/null || status=$?
+	if [[ -z $ended ]]; then
+		# bash reaped it first, and keeps no status: an architecture that
+		# ended without its row failed.
+		for pid in "${!running[@]}"; do
+			kill -0 "$pid" 2>/dev/null || { ended=$pid && break; }
+		done
+		[[ -n $ended ]] || continue
+		status=0
+		[[ -f $logs/${running[$ended]}.row ]] || status=1
+	fi
 	arch=${running[$ended]}
 	unset "running[$ended]"
 	if ((status)) && [[ -z $failed ]]; then
@@ -131,7 +142,9 @@ while ((next < ${#archs[@]} || ${#running[@]})); do
 done
 if [[ -n $failed ]]; then
 	what=$(cat "$logs/$failed.failed" 2>/dev/null) || what=''
-	[[ -z $what ]] || tail -n 40 "$logs/$failed-$what.log" >&2
+	# Failed outside a step: the log of the last step it began.
+	[[ -n $what ]] || what=$(cat "$logs/$failed.began" 2>/dev/null) || what=''
+	[[ -z $what || ! -f $logs/$failed-$what.log ]] || tail -n 40 "$logs/$failed-$what.log" >&2
 	fail "$failed: ${what:-its build} failed"
 fi
 

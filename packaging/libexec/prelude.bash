@@ -131,6 +131,71 @@ unsafe_tree() { # dir
 	[[ -z $found ]] || echo "others can change $found: chmod -R go-w $1, or use a checkout of your own"
 }
 
+# The first file or directory in a tree, or a file, whose access control
+# list lets a named user or group write in it, or gives new files such an
+# entry; getfacl prints only those whose list holds more than their mode.
+# DIR/build-release is release's own to check.
+acl_writer() { # path...
+	local path
+	for path; do
+		LC_ALL=C find "$path" -xdev -path "$path/build-release" -prune -o ! -type l -print0
+	done | LC_ALL=C xargs -0r getfacl -s -p -P -- 2>/dev/null | awk '
+		/^# file: / { file = substr($0, 9) }
+		/^(default:)?(user|group):[^:]+:.w/ { print file; exit }'
+}
+
+# What another user could change of a checkout, before git reads a byte
+# of it: its path and its tree (.git and all it holds included, and where
+# .git is a file, the directory it names), an access control list that
+# lets another write, a link in .git (git follows it), and the
+# configuration that git reads besides, the user's and the system's.
+unsafe_checkout() { # dir
+	local problem git file dir
+	problem=$(unsafe_path "$1")
+	[[ -n $problem ]] || problem=$(unsafe_tree "$1")
+	[[ -z $problem ]] || { echo "$problem" && return 0; }
+	git=$1/.git
+	if [[ -f $git && ! -L $git ]]; then
+		dir=$(sed -n '1s/^gitdir: //p' -- "$git")
+		[[ $dir == /* ]] || dir=$1/$dir
+		git=$(realpath -e -- "$dir" 2>/dev/null) || {
+			echo "$1/.git names $dir, which does not exist"
+			return 0
+		}
+		problem=$(unsafe_path "$git")
+		[[ -n $problem ]] || problem=$(unsafe_tree "$git")
+		[[ -z $problem ]] || { echo "$problem (the git directory that $1/.git names)" && return 0; }
+	fi
+	[[ -d $git && ! -L $git ]] || {
+		echo "$1/.git is not a git directory"
+		return 0
+	}
+	file=$(acl_writer "$1" "$git")
+	[[ -z $file ]] || {
+		echo "an access control list lets others write in $file: setfacl -R -b $1"
+		return 0
+	}
+	file=$(LC_ALL=C find "$git" -type l -print -quit)
+	[[ -z $file ]] || {
+		echo "$file is a symbolic link, which git follows wherever it leads: replace it with what it leads to"
+		return 0
+	}
+	for file in "${GIT_CONFIG_SYSTEM:-/etc/gitconfig}" "${GIT_CONFIG_GLOBAL:-${HOME:-/}/.gitconfig}" \
+		"${XDG_CONFIG_HOME:-${HOME:-/}/.config}/git/config"; do
+		[[ -e $file ]] || continue
+		problem=$(unsafe_path "$(dirname -- "$file")")
+		[[ -n $problem ]] || problem=$(unsafe_tree "$(realpath -e -- "$file")")
+		[[ -n $problem ]] || ! file=$(acl_writer "$(realpath -e -- "$file")") || [[ -z $file ]] ||
+			problem="an access control list lets others write in $file: setfacl -b $file"
+		[[ -z $problem ]] || { echo "$problem (git's configuration)" && return 0; }
+	done
+}
+
+# git as release and dist run it: no hook, and no fsmonitor, runs.
+git_plain() { # git-argument...
+	git -c core.fsmonitor=false -c core.hooksPath=/dev/null "$@"
+}
+
 # The cache of build systems, the user's own and no one else's.  The XDG
 # base directory rules ignore a relative XDG_CACHE_HOME.
 cache_dir() {
