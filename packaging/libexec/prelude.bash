@@ -152,6 +152,8 @@ acl_writer() { # path...
 unsafe_checkout() { # dir
 	local problem git file dir
 	problem=$(unsafe_path "$1")
+	[[ -n $problem ]] || ! file=$(acl_writer "$1") || [[ -z $file ]] ||
+		problem="an access control list lets others write in $file: setfacl -R -b $1"
 	[[ -n $problem ]] || problem=$(unsafe_tree "$1")
 	[[ -z $problem ]] || { echo "$problem" && return 0; }
 	git=$1/.git
@@ -163,16 +165,13 @@ unsafe_checkout() { # dir
 			return 0
 		}
 		problem=$(unsafe_path "$git")
+		[[ -n $problem ]] || ! file=$(acl_writer "$git") || [[ -z $file ]] ||
+			problem="an access control list lets others write in $file: setfacl -R -b $git"
 		[[ -n $problem ]] || problem=$(unsafe_tree "$git")
 		[[ -z $problem ]] || { echo "$problem (the git directory that $1/.git names)" && return 0; }
 	fi
 	[[ -d $git && ! -L $git ]] || {
 		echo "$1/.git is not a git directory"
-		return 0
-	}
-	file=$(acl_writer "$1" "$git")
-	[[ -z $file ]] || {
-		echo "an access control list lets others write in $file: setfacl -R -b $1"
 		return 0
 	}
 	file=$(LC_ALL=C find "$git" -type l -print -quit)
