@@ -181,7 +181,8 @@ unsafe_checkout() { # dir
 	}
 	for file in "${GIT_CONFIG_SYSTEM:-/etc/gitconfig}" "${GIT_CONFIG_GLOBAL:-${HOME:-/}/.gitconfig}" \
 		"${XDG_CONFIG_HOME:-${HOME:-/}/.config}/git/config"; do
-		[[ -e $file ]] || continue
+		# /dev/null, as GIT_CONFIG_GLOBAL often is, holds nothing to change.
+		[[ -f $file ]] || continue
 		problem=$(unsafe_path "$(dirname -- "$file")")
 		[[ -n $problem ]] || problem=$(unsafe_tree "$(realpath -e -- "$file")")
 		[[ -n $problem ]] || ! file=$(acl_writer "$(realpath -e -- "$file")") || [[ -z $file ]] ||
