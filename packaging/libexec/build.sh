@@ -6,12 +6,13 @@
 # architecture is not this system's), and its packages, made by the
 # package target and checked by tests/check-packages.  Each architecture
 # has a build tree and logs of its own and its share of the cores, and
-# runs as build.sh --one ARCH; the first to fail stops the others.  Then
+# runs as build-one.sh ARCH; the first to fail stops the others.  Then
 # OUT holds the source release, the packages and, by buildinfo.sh, the
 # buildinfo, and a table of the tests and sizes is printed, in release
 # order.  The job count goes into no file.
 #
 # Usage: build.sh --source TARBALL --out DIR --jobs N ARCH...
+#        (--jobs: architectures at once)
 #        (TARBALL unpacked beside it; the build trees and logs go beside DIR)
 set -euo pipefail
 umask 022
@@ -19,11 +20,15 @@ who=build
 here=$(realpath -- "$(dirname -- "$0")")
 # shellcheck source=prelude.bash
 . "$here/prelude.bash"
-src=${here%/packaging/libexec}
 
-tarball='' out='' jobs='' one=''
+usage="usage: build.sh --source TARBALL --out DIR --jobs N ARCH..."
+tarball='' out='' jobs=''
 while (($#)); do
 	case $1 in
+	--help)
+		echo "$usage"
+		exit 0
+		;;
 	--source | --out)
 		(($# >= 2)) || fail "$1 needs a file or directory"
 		if [[ $1 == --source ]]; then tarball=$2; else out=$2; fi
@@ -34,73 +39,16 @@ while (($#)); do
 		jobs=$2
 		shift 2
 		;;
-	# One architecture's build, in a job of its own.
-	--one)
-		(($# >= 2)) || fail "--one needs an architecture"
-		one=$2
-		shift 2
-		;;
-	-*) fail "unknown option $1" ;;
+	-*) fail "unknown option $1; $usage" ;;
 	*) break ;;
 	esac
 done
 archs=("$@")
-if [[ -z $out || -z $jobs ]] || { [[ -z $one ]] && ((${#archs[@]} == 0)); }; then
-	fail "usage: build.sh --source TARBALL --out DIR --jobs N ARCH..."
+if [[ -z $out || -z $jobs ]] || ((${#archs[@]} == 0)); then
+	fail "$usage"
 fi
 work=${out%/*}
 logs=$work/logs
-
-step() { # arch step command...
-	local arch=$1 what=$2
-	shift 2
-	echo "== $arch: $what"
-	echo "$what" >"$logs/$arch.began"
-	if ! "$@" >"$logs/$arch-$what.log" 2>&1; then
-		echo "$what" >"$logs/$arch.failed"
-		exit 1
-	fi
-}
-
-# The whole suite and nothing less, as whole-suite.pl reads it from ctest's
-# list and report (tests.xml, which the test step writes) and from the
-# tests that the test program lists, asked in an empty environment.
-whole_suite() { # build-dir
-	local build=$1 emulator
-	ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json" ||
-		return
-	IFS=';' read -ra emulator < <(cache_value "$build" CMAKE_CROSSCOMPILING_EMULATOR)
-	env -i "${emulator[@]}" "$build/tests/volumes_test" --gtest_list_tests \
-		--gtest_output="json:$build/gtest-tests.json" >/dev/null || return
-	perl "$here/whole-suite.pl" "$build/tests.json" "$build/tests.xml" \
-		"$build/gtest-tests.json"
-}
-
-if [[ -n $one ]]; then
-	arch=$one build=$work/build-$one
-	options=(-DCMAKE_BUILD_TYPE=Release -DVOLUMES_STATIC=ON
-		-DVOLUMES_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
-	if [[ $arch != "$(dpkg-architecture -qDEB_BUILD_ARCH)" ]]; then
-		triplet=$(architecture "$arch" 2) ||
-			fail "$arch is not an architecture that volumes is released for"
-		options+=(--toolchain "$src/cmake/toolchains/$triplet.cmake")
-	fi
-	step "$arch" configure cmake -S "$src" -B "$build" "${options[@]}"
-	step "$arch" build cmake --build "$build" -j "$jobs"
-	step "$arch" test ctest --test-dir "$build" --output-on-failure \
-		-j "$jobs" --no-tests=error --output-junit "$build/tests.xml"
-	step "$arch" "whole test suite" whole_suite "$build"
-	step "$arch" pack cmake --build "$build" --target package
-	step "$arch" packages "$src/tests/check-packages" "$build"
-	# The tarball, then the .deb.
-	mapfile -t packed <"$build/packages"
-	cp -- "${packed[@]/#/$build/}" "$out/"
-	tests=$(perl -MJSON::PP -0777 -ne 'print scalar @{decode_json($_)->{tests}}' \
-		"$build/tests.json")
-	size=$(tar -xzOf "$build/${packed[0]}" --wildcards '*/bin/volumes' | wc -c)
-	printf '%-8s %6s %12s\n' "$arch" "$tests" "$size" >"$logs/$arch.row"
-	exit 0
-fi
 
 [[ -f $tarball ]] || fail "there is no source release ${tarball:-named}"
 mkdir -p "$out" "$logs"
@@ -114,7 +62,7 @@ declare -A running=()
 failed='' next=0
 while ((next < ${#archs[@]} || ${#running[@]})); do
 	while [[ -z $failed ]] && ((next < ${#archs[@]} && ${#running[@]} < jobs)); do
-		setsid "$0" --out "$out" --jobs "$share" --one "${archs[next]}" &
+		setsid "$here/build-one.sh" --out "$out" --cores "$share" "${archs[next]}" &
 		running[$!]=${archs[next]}
 		next=$((next + 1))
 	done

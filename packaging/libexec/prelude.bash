@@ -451,6 +451,14 @@ build_paths() { # dir
 	behind=$1/behind
 }
 
+# What a run is about to use, before it builds: one "name: value" a line.
+header() { # name value [name value...]
+	while (($# >= 2)); do
+		printf '   %-15s %s\n' "$1:" "$2"
+		shift 2
+	done
+}
+
 # What a release is: the source release, the packages and the buildinfo,
 # with SHA256SUMS over them, in the C locale's order.
 write_sums() { # dir
