@@ -78,7 +78,7 @@ whole_suite() { # build-dir
 options=(-DCMAKE_BUILD_TYPE=Release -DVOLUMES_STATIC=ON
 	-DVOLUMES_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 if [[ $arch != "$(dpkg-architecture -qDEB_BUILD_ARCH)" ]]; then
-	triplet=$(architecture "$arch" 2) ||
+	triplet=$(architecture "$arch" triplet) ||
 		fail "$arch is not an architecture that volumes is released for"
 	options+=(--toolchain "$src/cmake/toolchains/$triplet.cmake")
 fi

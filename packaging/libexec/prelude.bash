@@ -477,14 +477,18 @@ cache_value() { # build-dir name
 }
 
 # The architectures volumes is released for, in release order, and a
-# field of one of them, from packaging/architectures: 2 triplet, 3 uname
-# -m, 4 ELF machine, 5 QEMU's cpu, 6 oldest kernel, 7 the README's name.
+# field of one of them, from packaging/architectures, by the name that
+# the table's header line (the comment "# debian<tab>triplet...") gives
+# it: triplet, uname, elf, qemu, kernel or name.
 architectures() {
 	LC_ALL=C awk -F'\t' '!/^#/ { print $1 }' "$libexec/../architectures"
 }
 architecture() { # debian-name field
-	LC_ALL=C awk -F'\t' -v arch="$1" -v n="$2" '!/^#/ && $1 == arch {
-		print $n; found = 1 } END { exit !found }' "$libexec/../architectures"
+	LC_ALL=C awk -F'\t' -v arch="$1" -v want="$2" '
+		/^# debian\t/ { sub(/^# /, ""); for (i = 1; i <= NF; i++) if ($i == want) n = i; next }
+		/^#/ { next }
+		n && $1 == arch { print $n; found = 1 }
+		END { exit !found }' "$libexec/../architectures"
 }
 
 # The clean system every release is built in, as system.sh makes it and
@@ -505,7 +509,7 @@ system_facts() {
 	# lintian.
 	packages=(g++ make cmake libgtest-dev locales dpkg-dev lintian qemu-user-static)
 	for arch in $(architectures); do
-		[[ $arch == amd64 ]] || packages+=("g++-$(architecture "$arch" 2)")
+		[[ $arch == amd64 ]] || packages+=("g++-$(architecture "$arch" triplet)")
 	done
 	# The suite, its updates and its security updates, from this machine's
 	# Debian mirror and security archive; where apt does not name both,
