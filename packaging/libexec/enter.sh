@@ -102,6 +102,11 @@ fi
 	--exclude="./dev/*" <&3' sh 3<"$image" {lock}<&-) ||
 	fail "cannot unpack the $suite system from $image"
 exec {lock}<&-
+# Its root is the ID meant, and no account's: not this user, not root.
+read -r uid gid < <(sealed_root)
+owner=$(stat -c '%u %g' -- "$copy/usr")
+[[ $owner == "$uid $gid" ]] || fail "the build system's user namespace \
+maps its root to $owner, not to $uid $gid"
 
 options=(--source "${tarball##*/}" --jobs "$jobs" --layout "$layout")
 if [[ -n $pin ]]; then

@@ -257,8 +257,8 @@ preflight() {
 in /usr/sbin or /sbin, which makes the build system its own root (Debian's util-linux)")
 	awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo ||
 		problems+=("the root directory is not a mount point (as in a plain \
-chroot), so mount namespaces cannot make its mounts private: bind-mount it \
-onto itself before you enter it (mount --bind DIR DIR), or run in a container")
+chroot), so mount namespaces cannot make its mounts private: run in a \
+container whose root is its mount namespace's own")
 	if ((EUID != 0)); then
 		user=$(id -un)
 		have newuidmap && have newgidmap || problems+=("newuidmap and \
@@ -312,6 +312,12 @@ holds a control character, \", \\ or :; set TMPDIR to another directory")
 which this kernel does not let $user make (sysctl \
 kernel.unprivileged_userns_clone or user.max_user_namespaces)")
 	fi
+	# The build system's own user namespace, which a chroot cannot make
+	# (a user's is asked for above).
+	((EUID != 0)) || unshare --user --map-root-user true 2>/dev/null || problems+=("a user \
+namespace for the build system, which cannot be made here: in a chroot, \
+run in a container whose root is its mount namespace's own instead; \
+else the kernel forbids them (sysctl user.max_user_namespaces)")
 	((${#problems[@]} == 0)) && return
 	if ((EUID == 0)); then
 		fail "${problems[0]}"
@@ -427,6 +433,19 @@ free_ids() {
 		return 0
 	done
 	return 1
+}
+
+# The IDs, user and group, that the root of the build system's user
+# namespace has on this machine.
+sealed_root() {
+	local user
+	if ((EUID == 0)); then
+		free_ids | sed 's/.*/& &/'
+	else
+		user=$(id -un)
+		printf '%s %s\n' "$(awk -F: -v user="$user" '$1 == user { print $2; exit }' /etc/subuid)" \
+			"$(awk -F: -v user="$user" '$1 == user { print $2; exit }' /etc/subgid)"
+	fi
 }
 
 # Gives a directory to the root of the build system's user namespace.
