@@ -119,9 +119,15 @@ rm -f -- "$behind" "$unavailable"
 # release (3), the buildinfo (4), and the versions it could not get (5)
 # and whether the system is behind (6), which it closes before the build.
 script=$(<"$libexec/inside.sh")
-(cd -- "$work" && quietly "${sealed[@]}" bash -c "$script" inside.sh \
-	"${options[@]}" "${archs[@]}" </dev/null 3<"$tarball" 4<"${pin:-/dev/null}" \
-	5>"$unavailable" 6>"$behind") || fail "the build in the $suite system failed"
+# With no environment of this machine's, and what it prints through a pipe
+# with no control characters: the build gets no terminal, and can move no
+# cursor over what is printed here.
+sealed_build() {
+	"${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
+		</dev/null 3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>&1 |
+		LC_ALL=C tr -d '\000-\010\013-\037\177'
+}
+(cd -- "$work" && quietly sealed_build) || fail "the build in the $suite system failed"
 [[ -s $unavailable ]] || rm -f -- "$unavailable"
 [[ -s $behind ]] || rm -f -- "$behind"
 [[ ! -e $behind ]] || exit 0

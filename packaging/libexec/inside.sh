@@ -58,6 +58,11 @@ if ! [[ $name =~ $plain && $name == *.tar.gz && $jobs =~ ^[1-9][0-9]*$ &&
 	fail "$usage"
 fi
 
+# Nothing of this machine's open but what enter.sh gave.
+for fd in /proc/self/fd/*; do
+	fd=${fd##*/}
+	((fd <= 6)) || exec {fd}>&- 2>/dev/null || true
+done
 cd system
 mkdir build
 cat <&3 >"build/$name" || fail "cannot copy $name into the build system"
@@ -156,16 +161,19 @@ fi
 exec 5>&- 6>&-
 
 # From here on nothing is downloaded: the build has a network namespace of
-# its own, with its loopback interface alone.
+# its own, with its loopback interface alone, and a PID namespace of its
+# own, from which nothing of this script, which has the network, can be
+# seen or traced.
+build=(unshare --net --pid --fork --kill-child --mount-proc --)
 case $layout in
 libexec)
 	"${clean[@]}" tar -xzf "/build/$name" -C /build || fail "cannot unpack $name"
-	unshare --net -- "${clean[@]}" "/build/${name%.tar.gz}/packaging/libexec/build.sh" \
+	"${build[@]}" "${clean[@]}" "/build/${name%.tar.gz}/packaging/libexec/build.sh" \
 		--source "/build/$name" --out /build/out --jobs "$jobs" "${archs[@]}"
 	;;
 system)
 	# shellcheck disable=SC2016 # bash's own arguments
-	unshare --net -- "${clean[@]}" /bin/bash -c 'umask 022 && cd /build &&
+	"${build[@]}" "${clean[@]}" /bin/bash -c 'umask 022 && cd /build &&
 		tar -xzf "$1" && exec "${1%.tar.gz}/packaging/build" "$2" "/build/$1" /build "${@:3}"' \
 		bash "$name" verify "${archs[@]}"
 	;;

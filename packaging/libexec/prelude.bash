@@ -137,11 +137,21 @@ unsafe_tree() { # dir
 # DIR/build-release is release's own to check.
 acl_writer() { # path...
 	local path
+	# Without getfacl, any list at all (ls marks it with a +) is refused.
+	if ! have getfacl; then
+		for path; do
+			LC_ALL=C find "$path" -xdev -path "$path/build-release" -prune -o ! -type l -print0
+		done | LC_ALL=C xargs -0r ls -ldb -- | awk 'found == "" && substr($1, 11, 1) == "+" {
+			found = $NF } END { if (found != "") print found " (getfacl, Debian'"'"'s acl, shows which)" }'
+		return
+	fi
 	for path; do
 		LC_ALL=C find "$path" -xdev -path "$path/build-release" -prune -o ! -type l -print0
 	done | LC_ALL=C xargs -0r getfacl -s -p -P -- 2>/dev/null | awk '
 		/^# file: / { file = substr($0, 9) }
-		/^(default:)?(user|group):[^:]+:.w/ { print file; exit }'
+		# All of it read, so that getfacl ends as it should, not by SIGPIPE.
+		found == "" && /^(default:)?(user|group):[^:]+:.w|^default:other::.w/ { found = file }
+		END { if (found != "") print found }'
 }
 
 # What another user could change of a checkout, before git reads a byte
@@ -152,8 +162,7 @@ acl_writer() { # path...
 unsafe_checkout() { # dir
 	local problem git file dir
 	problem=$(unsafe_path "$1")
-	[[ -n $problem ]] || ! file=$(acl_writer "$1") || [[ -z $file ]] ||
-		problem="an access control list lets others write in $file: setfacl -R -b $1"
+	[[ -n $problem ]] || problem=$(acl_problem "$1")
 	[[ -n $problem ]] || problem=$(unsafe_tree "$1")
 	[[ -z $problem ]] || { echo "$problem" && return 0; }
 	git=$1/.git
@@ -164,11 +173,19 @@ unsafe_checkout() { # dir
 			echo "$1/.git names $dir, which does not exist"
 			return 0
 		}
-		problem=$(unsafe_path "$git")
-		[[ -n $problem ]] || ! file=$(acl_writer "$git") || [[ -z $file ]] ||
-			problem="an access control list lets others write in $file: setfacl -R -b $git"
-		[[ -n $problem ]] || problem=$(unsafe_tree "$git")
+		problem=$(unsafe_git_dir "$git")
 		[[ -z $problem ]] || { echo "$problem (the git directory that $1/.git names)" && return 0; }
+	fi
+	# A worktree's: the repository's own, which git reads too.
+	if [[ -f $git/commondir ]]; then
+		dir=$(head -n 1 -- "$git/commondir")
+		[[ $dir == /* ]] || dir=$git/$dir
+		dir=$(realpath -e -- "$dir" 2>/dev/null) || {
+			echo "$git/commondir names $dir, which does not exist"
+			return 0
+		}
+		problem=$(unsafe_git_dir "$dir")
+		[[ -z $problem ]] || { echo "$problem (the git directory that $git/commondir names)" && return 0; }
 	fi
 	[[ -d $git && ! -L $git ]] || {
 		echo "$1/.git is not a git directory"
@@ -183,12 +200,32 @@ unsafe_checkout() { # dir
 		"${XDG_CONFIG_HOME:-${HOME:-/}/.config}/git/config"; do
 		# /dev/null, as GIT_CONFIG_GLOBAL often is, holds nothing to change.
 		[[ -f $file ]] || continue
+		# As named, and as its links lead.
 		problem=$(unsafe_path "$(dirname -- "$file")")
-		[[ -n $problem ]] || problem=$(unsafe_tree "$(realpath -e -- "$file")")
-		[[ -n $problem ]] || ! file=$(acl_writer "$(realpath -e -- "$file")") || [[ -z $file ]] ||
-			problem="an access control list lets others write in $file: setfacl -b $file"
+		[[ -n $problem ]] || problem=$(unsafe_git_dir "$(realpath -e -- "$file")")
 		[[ -z $problem ]] || { echo "$problem (git's configuration)" && return 0; }
 	done
+}
+
+# What is wrong with a git directory or file (the path to it, its access
+# control lists, what is in it), if anything is.
+unsafe_git_dir() { # path
+	local problem
+	problem=$(unsafe_path "$(dirname -- "$1")")
+	[[ -n $problem ]] || problem=$(acl_problem "$1")
+	[[ -n $problem ]] || problem=$(unsafe_tree "$1")
+	echo "$problem"
+}
+
+# The first access control list in a tree that lets another write, as a
+# problem with its mend.
+acl_problem() { # path
+	local file
+	file=$(acl_writer "$1") || {
+		echo "cannot read the access control lists in $1"
+		return 0
+	}
+	[[ -z $file ]] || echo "an access control list lets others write in $file: setfacl -R -b $1"
 }
 
 # git as release and dist run it: no hook, and no fsmonitor, runs.
@@ -283,6 +320,11 @@ to map a Debian system's users and groups: $user's first has $count")
 				# Whoever has an ID of the build system's could change it.
 				problems+=("a range in $ids that no account's ID is in: \
 $user's first, $start to $((start + count - 1)), holds $owner's")
+			elif owner=$(awk -F: -v user="$user" -v uid="$EUID" -v lo="$start" -v n="$count" \
+				'$1 != user && $1 != uid && $2 < lo + n && $2 + $3 > lo { print $1; exit }' \
+				"$ids") && [[ -n $owner ]]; then
+				problems+=("a range in $ids that is $user's alone: $user's first, \
+$start to $((start + count - 1)), meets $owner's")
 			fi
 		done
 		# The system is made in TMPDIR, where the namespace's users can reach
@@ -408,27 +450,32 @@ sealed_namespace() { # work
 	if ((EUID != 0)); then
 		printf '%s\n' "${orphan_kill[@]}" unshare --map-users=auto --map-groups=auto
 	else
-		base=$(free_ids) || return 0
+		base=$(free_ids /etc/subuid /etc/subgid) || return 0
 		mkdir -p -- "$1/ids" &&
 			ln -sf -- "$libexec/idmap.sh" "$1/ids/newuidmap" &&
 			ln -sf -- "$libexec/idmap.sh" "$1/ids/newgidmap" || return 0
 		printf '%s\n' env "PATH=$1/ids:$PATH" "${orphan_kill[@]}" unshare \
 			"--map-users=$base,0,65536" "--map-groups=$base,0,65536"
 	fi
-	printf '%s\n' -S 0 -G 0 --mount --pid --fork --kill-child --
+	printf '%s\n' -S 0 -G 0 --mount --pid --ipc --uts --cgroup --fork --kill-child --
 }
 
 # The first of a few fixed ranges of 65536 IDs above those that accounts
-# are given that no user, group or subordinate range of this machine holds.
-free_ids() {
-	local base
+# are given that no user, group or subordinate range of this machine holds
+# in the files of subordinate ranges named (/etc/subuid and /etc/subgid),
+# those of them that are there.
+free_ids() { # subordinate-ranges-file...
+	local base file files=()
+	for file; do
+		[[ ! -r $file ]] || files+=("$file")
+	done
 	for base in $(seq 1879048192 65536 1880096768); do
 		getent passwd | awk -F: -v lo="$base" '$3 >= lo && $3 < lo + 65536 { found = 1 }
 			END { exit found }' || continue
 		getent group | awk -F: -v lo="$base" '$3 >= lo && $3 < lo + 65536 { found = 1 }
 			END { exit found }' || continue
-		cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: -v lo="$base" \
-			'$2 < lo + 65536 && $2 + $3 > lo { found = 1 } END { exit found }' || continue
+		awk -F: -v lo="$base" '$2 < lo + 65536 && $2 + $3 > lo { found = 1 }
+			END { exit found }' "${files[@]}" /dev/null || continue
 		echo "$base"
 		return 0
 	done
@@ -440,7 +487,7 @@ free_ids() {
 sealed_root() {
 	local user
 	if ((EUID == 0)); then
-		free_ids | sed 's/.*/& &/'
+		free_ids /etc/subuid /etc/subgid | sed 's/.*/& &/'
 	else
 		user=$(id -un)
 		printf '%s %s\n' "$(awk -F: -v user="$user" '$1 == user { print $2; exit }' /etc/subuid)" \
@@ -452,7 +499,7 @@ sealed_root() {
 give() { # dir
 	local base
 	if ((EUID == 0)); then
-		base=$(free_ids) && chown -- "$base:$base" "$1"
+		base=$(free_ids /etc/subuid /etc/subgid) && chown -- "$base:$base" "$1"
 	else
 		unshare --map-root-user --map-auto chown -- 1:1 "$1"
 	fi
