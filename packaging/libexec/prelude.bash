@@ -115,14 +115,16 @@ who could change what it holds; use a directory of your own"
 
 # What another user could change in a tree that is on a safe path: the
 # first entry, links aside, that is not the user's or root's, or that
-# others, or a group not the user's own, can write.  DIR/build-release,
-# the releases and their work, is release's own to check.
+# others, or a group not the user's own, can write.  The build trees at
+# its top (DIR/build*, as .gitignore has them), which git does not read
+# and a build may be changing, are not looked into: build-release, the
+# releases and their work, is release's own to check.
 unsafe_tree() { # dir
 	local gid own=() found
 	for gid in $(id -G); do
 		! own_group "$gid" || own+=(! -group "$gid")
 	done
-	found=$(LC_ALL=C find "$1" -xdev -path "$1/build-release" -prune -o ! -type l \
+	found=$(LC_ALL=C find "$1" -xdev -path "$1/build*" -prune -o ! -type l \
 		\( ! -uid 0 ! -uid "$EUID" -o -perm -0002 -o -perm -0020 "${own[@]}" \) \
 		-print -quit 2>&1) || {
 		echo "cannot read all of $1: $found"
@@ -134,19 +136,19 @@ unsafe_tree() { # dir
 # The first file or directory in a tree, or a file, whose access control
 # list lets a named user or group write in it, or gives new files such an
 # entry; getfacl prints only those whose list holds more than their mode.
-# DIR/build-release is release's own to check.
+# The build trees at its top are not looked into, as in unsafe_tree.
 acl_writer() { # path...
 	local path
 	# Without getfacl, any list at all (ls marks it with a +) is refused.
 	if ! have getfacl; then
 		for path; do
-			LC_ALL=C find "$path" -xdev -path "$path/build-release" -prune -o ! -type l -print0
+			LC_ALL=C find "$path" -xdev -path "$path/build*" -prune -o ! -type l -print0
 		done | LC_ALL=C xargs -0r ls -ldb -- | awk 'found == "" && substr($1, 11, 1) == "+" {
 			found = $NF } END { if (found != "") print found " (getfacl, Debian'"'"'s acl, shows which)" }'
 		return
 	fi
 	for path; do
-		LC_ALL=C find "$path" -xdev -path "$path/build-release" -prune -o ! -type l -print0
+		LC_ALL=C find "$path" -xdev -path "$path/build*" -prune -o ! -type l -print0
 	done | LC_ALL=C xargs -0r getfacl -s -p -P -- 2>/dev/null | awk '
 		/^# file: / { file = substr($0, 9) }
 		# All of it read, so that getfacl ends as it should, not by SIGPIPE.
