@@ -61,7 +61,8 @@ fi
 # Nothing of this machine's open but what enter.sh gave.
 for fd in /proc/self/fd/*; do
 	fd=${fd##*/}
-	((fd <= 6)) || exec {fd}>&- 2>/dev/null || true
+	# The descriptor of the listing itself is gone by now: no word on it.
+	((fd <= 6)) || { exec {fd}>&-; } 2>/dev/null || true
 done
 cd system
 mkdir build
