@@ -120,14 +120,15 @@ rm -f -- "$behind" "$unavailable"
 # and whether the system is behind (6), which it closes before the build.
 script=$(<"$libexec/inside.sh")
 # With no environment of this machine's, and what it prints through a pipe
-# with no control characters: the build gets no terminal, and can move no
-# cursor over what is printed here.
-sealed_build() {
+# with no control characters, a line at a time: the build gets no
+# terminal, and can move no cursor over what is printed here.  The shell
+# of the pipe says nothing of a signal that ends it: the caller does.
+# shellcheck disable=SC2016 # bash's own arguments
+(cd -- "$work" && quietly bash -c 'set -o pipefail
+	"$@" 2>&1 | stdbuf -oL tr -d "\000-\010\013-\037\177"' bash \
 	"${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
-		</dev/null 3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>&1 |
-		LC_ALL=C tr -d '\000-\010\013-\037\177'
-}
-(cd -- "$work" && quietly sealed_build) || fail "the build in the $suite system failed"
+	3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>/dev/null) ||
+	fail "the build in the $suite system failed"
 [[ -s $unavailable ]] || rm -f -- "$unavailable"
 [[ -s $behind ]] || rm -f -- "$behind"
 [[ ! -e $behind ]] || exit 0
