@@ -98,8 +98,8 @@ fi
 # Without its device nodes, which a user namespace cannot make.  The
 # namespace's root cannot read the cache: tar reads the system from here.
 # shellcheck disable=SC2016 # sh's own
-(cd -- "$copy" && quietly "${sealed[@]}" sh -c 'exec tar -xf - --numeric-owner \
-	--exclude="./dev/*" <&3' sh 3<"$image" {lock}<&-) ||
+quietly env -C "$copy" "${sealed[@]}" sh -c 'exec tar -xf - --numeric-owner \
+	--exclude="./dev/*" <&3' sh 3<"$image" {lock}<&- ||
 	fail "cannot unpack the $suite system from $image"
 exec {lock}<&-
 # Its root is the ID meant, and no account's: not this user, not root.
@@ -124,10 +124,10 @@ script=$(<"$libexec/inside.sh")
 # terminal, and can move no cursor over what is printed here.  The shell
 # of the pipe says nothing of a signal that ends it: the caller does.
 # shellcheck disable=SC2016 # bash's own arguments
-(cd -- "$work" && quietly bash -c 'set -o pipefail
+quietly env -C "$work" bash -c 'set -o pipefail
 	"$@" 2>&1 | stdbuf -oL tr -d "\000-\010\013-\037\177"' bash \
 	"${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
-	3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>/dev/null) ||
+	3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>/dev/null ||
 	fail "the build in the $suite system failed"
 [[ -s $unavailable ]] || rm -f -- "$unavailable"
 [[ -s $behind ]] || rm -f -- "$behind"

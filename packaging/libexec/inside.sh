@@ -27,6 +27,14 @@ fail() {
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# A long command in the background: bash says nothing of one that a signal
+# ended, and the caller names the signal.
+quietly() { # command...
+	local status=0
+	"$@" &
+	wait "$!" 2>/dev/null || status=$?
+	return "$status"
+}
 
 name='' jobs='' layout='' pin='' if_behind=use
 while (($#)); do
@@ -147,7 +155,7 @@ else
 				offered+=("$package=$version")
 			fi
 		done < <(comm -23 /build/wanted /build/installed)
-		((${#offered[@]} == 0)) || "${clean[@]}" DEBIAN_FRONTEND=noninteractive \
+		((${#offered[@]} == 0)) || quietly "${clean[@]}" DEBIAN_FRONTEND=noninteractive \
 			apt-get -q -y --no-install-recommends --allow-downgrades \
 			install -- "${offered[@]}" >/dev/null
 		installed >/build/installed
@@ -169,12 +177,12 @@ build=(unshare --net --pid --fork --kill-child --mount-proc --)
 case $layout in
 libexec)
 	"${clean[@]}" tar -xzf "/build/$name" -C /build || fail "cannot unpack $name"
-	"${build[@]}" "${clean[@]}" "/build/${name%.tar.gz}/packaging/libexec/build.sh" \
+	quietly "${build[@]}" "${clean[@]}" "/build/${name%.tar.gz}/packaging/libexec/build.sh" \
 		--source "/build/$name" --out /build/out --jobs "$jobs" "${archs[@]}"
 	;;
 system)
 	# shellcheck disable=SC2016 # bash's own arguments
-	"${build[@]}" "${clean[@]}" /bin/bash -c 'umask 022 && cd /build &&
+	quietly "${build[@]}" "${clean[@]}" /bin/bash -c 'umask 022 && cd /build &&
 		tar -xzf "$1" && exec "${1%.tar.gz}/packaging/build" "$2" "/build/$1" /build "${@:3}"' \
 		bash "$name" verify "${archs[@]}"
 	;;
