@@ -95,8 +95,10 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 		fi
 		run=("${orphan_kill[@]}" env "TMPDIR=$scratch" "${run[@]}")
 	fi
-	setpriv --pdeathsig TERM -- bash -c \
-		'trap "kill -KILL 0" TERM; while :; do sleep 1; done' {lock}<&- &
+	# Its own signal, so that a SIGTERM to the group, which this script
+	# answers itself, leaves it be.
+	setpriv --pdeathsig USR1 -- bash -c 'trap "kill -KILL 0" USR1
+		trap "" INT TERM HUP; while :; do sleep 1; done' {lock}<&- 2>/dev/null &
 	guard=$!
 	write_image() {
 		"${run[@]}" {lock}<&- | cat >"$part" 2>"$work/write.log" {lock}<&-
