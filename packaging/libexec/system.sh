@@ -47,7 +47,11 @@ namespaces
 lock='' scratch='' guard=''
 finish() {
 	[[ -z $lock ]] || flock -u "$lock"
-	[[ -z $guard ]] || kill -KILL "$guard" 2>/dev/null || true
+	# Waited for, or bash would say how it ended.
+	if [[ -n $guard ]]; then
+		kill -KILL "$guard" 2>/dev/null || true
+		wait "$guard" 2>/dev/null || true
+	fi
 	[[ -z $scratch ]] || remove "$scratch"
 	clear_unfinished
 }
