@@ -4,8 +4,9 @@
 # warnings as errors, its whole test suite (under QEMU where the
 # architecture is not this system's) and its packages, made by the package
 # target and checked by tests/check-packages, using up to --cores cores.
-# Each step's log is WORK/logs/ARCH-STEP.log; the step it is in is in
-# WORK/logs/ARCH.began, the one that failed in WORK/logs/ARCH.failed, and
+# Each step's log is WORK/logs/ARCH-STEP.log; the steps it began are in
+# WORK/logs/ARCH.steps, one a line, the one that failed in
+# WORK/logs/ARCH.failed, and
 # once all have passed its tarball and .deb are in OUT and its row of the
 # table in WORK/logs/ARCH.row.
 #
@@ -53,7 +54,7 @@ step() { # arch step command...
 	local arch=$1 what=$2
 	shift 2
 	echo "== $arch: $what"
-	echo "$what" >"$logs/$arch.began"
+	echo "$what" >>"$logs/$arch.steps"
 	if ! "$@" >"$logs/$arch-$what.log" 2>&1; then
 		echo "$what" >"$logs/$arch.failed"
 		exit 1

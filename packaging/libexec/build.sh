@@ -91,7 +91,7 @@ done
 if [[ -n $failed ]]; then
 	what=$(cat "$logs/$failed.failed" 2>/dev/null) || what=''
 	# Failed outside a step: the log of the last step it began.
-	[[ -n $what ]] || what=$(cat "$logs/$failed.began" 2>/dev/null) || what=''
+	[[ -n $what ]] || what=$(tail -n 1 "$logs/$failed.steps" 2>/dev/null) || what=''
 	[[ -z $what || ! -f $logs/$failed-$what.log ]] || tail -n 40 "$logs/$failed-$what.log" >&2
 	fail "$failed: ${what:-its build} failed"
 fi

@@ -8,9 +8,10 @@
 # mirror).  A system made replaces those made under other keys.  Runs as
 # root, or as a user through user namespaces (mmdebstrap --mode=unshare),
 # whose scratch directory in TMPDIR it names in WORK/scratch for whoever
-# removes the work.
+# removes the work.  With --progress, the word "mmdebstrap" is added to
+# FILE as it starts to make a system.
 #
-# Usage: system.sh --work DIR [--remake]
+# Usage: system.sh --work DIR [--remake] [--progress FILE]
 set -euo pipefail
 # The C locale, whatever the user's: du's sizes, and the order of what the
 # cached system's name hashes, are the same everywhere.
@@ -24,9 +25,19 @@ quit_on_signals
 # which is this one: the failure is named below.
 trap ':' HUP
 
-work='' remake=false
+usage="usage: system.sh --work DIR [--remake] [--progress FILE]"
+work='' remake=false progress=/dev/null
 while (($#)); do
 	case $1 in
+	--help)
+		echo "$usage"
+		exit 0
+		;;
+	--progress)
+		(($# >= 2)) || fail "--progress needs a file"
+		progress=$2
+		shift 2
+		;;
 	--work)
 		(($# >= 2)) || fail "--work needs a directory"
 		work=$(realpath -m -- "$2")
@@ -36,10 +47,10 @@ while (($#)); do
 		remake=true
 		shift
 		;;
-	*) fail "usage: system.sh --work DIR [--remake]" ;;
+	*) fail "$usage" ;;
 	esac
 done
-[[ -n $work ]] || fail "usage: system.sh --work DIR [--remake]"
+[[ -n $work ]] || fail "$usage"
 build_paths "$work"
 system_facts
 
@@ -74,6 +85,7 @@ make_image() {
 damaged or behind its mirror, and $cache is not writable to make it again"
 	echo "== making a minimal $suite system from $from into $image"
 	part=$(mktemp "$image.XXXXXX.part") || fail "cannot write in $cache"
+	echo mmdebstrap >>"$progress"
 	run=(mmdebstrap "--mode=$mode" --variant=minbase --format=tar
 		"--include=$(IFS=,; echo "${packages[*]}")"
 		"$suite" - "${sources[@]}")
