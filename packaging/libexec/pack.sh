@@ -6,10 +6,19 @@
 # the same whoever packs them, wherever and under whatever umask: names
 # sorted, root's, dated SOURCE_DATE_EPOCH, modes 0755 and 0644.
 #
-# Run by `cmake --build <build-dir> --target package`, which passes the
-# build's facts in the VOLUMES_* variables and SOURCE_DATE_EPOCH.
+# Run by `cmake --build <build-dir> --target package`, which gives it the
+# build's facts as options.  Each option that takes a value must be given,
+# though it may be empty: --config for a build without a build type,
+# --triplet where the compiler names none (no .deb then), --epoch where no
+# commit time is known (the packages are dated now).  --links-static says
+# that the executable holds its runtimes, --crosscompiling that it is for
+# another system than this one.
 #
-# Usage: pack.sh <build-dir> <configuration>
+# Usage: pack.sh --build-dir DIR --config CONFIGURATION --version VERSION
+#                --revision REVISION --summary TEXT --maintainer 'NAME <ADDRESS>'
+#                --platform PLATFORM --triplet TRIPLET --cxx COMPILER
+#                --strip STRIP --cmake CMAKE --bindir DIR --mandir DIR
+#                --docdir DIR --epoch SECONDS [--links-static] [--crosscompiling]
 set -euo pipefail
 umask 022
 export LC_ALL=C
@@ -24,11 +33,68 @@ here=$(realpath -- "$(dirname -- "$0")")
 . "$here/prelude.bash"
 # The Debian package's texts.
 texts=${here%/libexec}
-build=$1
-config=$2
-version=$VOLUMES_VERSION
-debian_version=$version-$VOLUMES_REVISION
-epoch=${SOURCE_DATE_EPOCH:-$(date +%s)}
+
+# The options that take a value, each with what it takes, in the usage's
+# order, then those that take none.
+valued=(build-dir:DIR config:CONFIGURATION version:VERSION revision:REVISION
+	summary:TEXT "maintainer:'NAME <ADDRESS>'" platform:PLATFORM
+	triplet:TRIPLET cxx:COMPILER strip:STRIP cmake:CMAKE bindir:DIR
+	mandir:DIR docdir:DIR epoch:SECONDS)
+flags=(links-static crosscompiling)
+usage="usage: pack.sh"
+declare -A takes=()
+for option in "${valued[@]}"; do
+	takes[${option%%:*}]=value
+	usage+=" --${option%%:*} ${option#*:}"
+done
+for option in "${flags[@]}"; do
+	takes[$option]=flag
+	usage+=" [--$option]"
+done
+declare -A given=()
+while (($#)); do
+	[[ $1 != --help ]] || {
+		echo "$usage"
+		exit 0
+	}
+	[[ $1 == --?* ]] || fail "$1 is no option: it takes options alone; $usage"
+	option=${1#--}
+	[[ -n ${takes[$option]-} ]] || fail "unknown option $1; $usage"
+	[[ ! -v given[$option] ]] || fail "$1 is given twice"
+	if [[ ${takes[$option]} == flag ]]; then
+		given[$option]=yes
+		shift
+	else
+		(($# >= 2)) || fail "$1 needs a value; $usage"
+		given[$option]=$2
+		shift 2
+	fi
+done
+missing=()
+for option in "${valued[@]}"; do
+	[[ -v given[${option%%:*}] ]] || missing+=("--${option%%:*}")
+done
+((!${#missing[@]})) || fail "missing ${missing[*]}; $usage"
+[[ ${given[epoch]} =~ ^[0-9]*$ ]] ||
+	fail "--epoch takes seconds since 1970-01-01 00:00 UTC, not ${given[epoch]}"
+build=${given[build-dir]}
+[[ -d $build ]] || fail "no build directory $build"
+config=${given[config]}
+version=${given[version]}
+revision=${given[revision]}
+summary=${given[summary]}
+maintainer=${given[maintainer]}
+platform=${given[platform]}
+triplet=${given[triplet]}
+compiler=${given[cxx]}
+cmake=${given[cmake]}
+links_static=${given[links-static]-no}
+crosscompiling=${given[crosscompiling]-no}
+
+debian_version=$version-$revision
+epoch=${given[epoch]:-$(date +%s)}
+# dpkg-deb dates the members of the .deb by it; whatever the caller's
+# environment holds, every tool run here sees this one date.
 export SOURCE_DATE_EPOCH=$epoch
 work=$(mktemp -d) || work=
 # An earlier run's packages would pass for this run's where this one makes
@@ -91,16 +157,15 @@ below() { # dir
 # The tarball: the install as configured, absolute directories included,
 # under one top directory.  cmake --install lists what it installed in the
 # build's install_manifest.txt, where a real install's list must stay.
-top=volumes-$version-$VOLUMES_PLATFORM
+top=volumes-$version-$platform
 stage=$work/tar/$top
 declare -A staged
 for kind in bin man doc; do
-	dir=VOLUMES_${kind^^}DIR
-	staged[$kind]=$(below "${!dir}")
+	staged[$kind]=$(below "${given[${kind}dir]}")
 done
 manifest=$build/install_manifest.txt
 [[ ! -e $manifest ]] || cp -p "$manifest" "$work/manifest"
-DESTDIR=$stage "$VOLUMES_CMAKE" --install "$build" --config "$config" \
+DESTDIR=$stage "$cmake" --install "$build" --config "$config" \
 	--prefix / --strip >/dev/null
 rm -f "$manifest"
 [[ ! -e $work/manifest ]] || mv "$work/manifest" "$manifest"
@@ -111,8 +176,8 @@ binary=$stage/${staged[bin]}volumes
 # Strip as Debian does.  binutils' strip for the target comes first: the
 # llvm-strip of LLVM 14, which CMake picks for Clang, cannot strip a static
 # glibc executable.
-strip=$VOLUMES_STRIP
-! have "$VOLUMES_TRIPLET-strip" || strip=$VOLUMES_TRIPLET-strip
+strip=${given[strip]}
+! have "$triplet-strip" || strip=$triplet-strip
 "$strip" --remove-section=.comment --remove-section=.note "$binary"
 settle "$work/tar" "$binary"
 temporary "$top.tar.gz"
@@ -130,11 +195,11 @@ skip() {
 if ! have dpkg-deb || ! have dpkg-architecture; then
 	skip "it needs dpkg-deb and dpkg-architecture (Debian's dpkg and dpkg-dev)"
 fi
-[[ -n $VOLUMES_TRIPLET ]] || skip "the compiler names no multiarch triplet"
-arch=$(dpkg-architecture -t "$VOLUMES_TRIPLET" -qDEB_HOST_ARCH 2>/dev/null) ||
-	skip "Debian has no architecture for $VOLUMES_TRIPLET"
-if [[ $VOLUMES_LINKS_STATIC != ON ]]; then
-	[[ $VOLUMES_CROSSCOMPILING != TRUE ]] ||
+[[ -n $triplet ]] || skip "the compiler names no multiarch triplet"
+arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null) ||
+	skip "Debian has no architecture for $triplet"
+if [[ $links_static != yes ]]; then
+	[[ $crosscompiling != yes ]] ||
 		skip "dpkg-shlibdeps cannot name the libraries of a shared build" \
 			"for another processor; link it statically (VOLUMES_STATIC=ON)"
 	have dpkg-shlibdeps ||
@@ -180,15 +245,15 @@ changelog=$(<"$texts/changelog.Debian.in")
 # the text replaced.
 changelog=${changelog//@VERSION@/"$debian_version"}
 changelog=${changelog//@UPSTREAM@/"$version"}
-changelog=${changelog//@MAINTAINER@/"$VOLUMES_MAINTAINER"}
+changelog=${changelog//@MAINTAINER@/"$maintainer"}
 changelog=${changelog//@DATE@/"$(date -u -R -d "@$epoch")"}
 printf '%s\n' "$changelog" >"$deb/$doc/changelog.Debian"
 find "$deb/usr/share/man" -type f -exec gzip -9n {} +
 gzip -9n "$deb/$doc"/changelog*
 # lintian asks a package's first revision to close bugs, and only that one.
 overrides=()
-[[ $VOLUMES_REVISION != 1 ]] || overrides+=("$texts/lintian-overrides")
-[[ $VOLUMES_LINKS_STATIC != ON ]] ||
+[[ $revision != 1 ]] || overrides+=("$texts/lintian-overrides")
+[[ $links_static != yes ]] ||
 	overrides+=("$texts/lintian-overrides.static")
 if ((${#overrides[@]})); then
 	mkdir -p "$deb/usr/share/lintian/overrides"
@@ -208,7 +273,7 @@ size=$(find "$deb" \( -type f -o -type l \) -printf '%s\n' -o -printf 'd\n' |
 built_using=
 source_of() { # library source-pattern
 	local file owner fields
-	file=$(realpath -- "$("$VOLUMES_CXX" -print-file-name="$1")")
+	file=$(realpath -- "$("$compiler" -print-file-name="$1")")
 	owner=$(dpkg-query -S "$file" 2>/dev/null) || {
 		say "no Built-Using: no Debian package holds $file" >&2
 		return 1
@@ -220,14 +285,14 @@ source_of() { # library source-pattern
 		return 1
 	}
 }
-if [[ $VOLUMES_LINKS_STATIC == ON ]]; then
+if [[ $links_static == yes ]]; then
 	if c=$(source_of libc.a glibc) && cxx=$(source_of libstdc++.a 'gcc-[0-9]+')
 	then
 		built_using="$c, $cxx"
 	fi
 fi
 depends=
-if [[ $VOLUMES_LINKS_STATIC != ON ]]; then
+if [[ $links_static != yes ]]; then
 	mkdir -p "$work/shlibs/debian"
 	printf 'Source: volumes\n\nPackage: volumes\nArchitecture: any\n' \
 		>"$work/shlibs/debian/control"
@@ -239,13 +304,13 @@ fi
 	echo "Package: volumes"
 	echo "Version: $debian_version"
 	echo "Architecture: $arch"
-	echo "Maintainer: $VOLUMES_MAINTAINER"
+	echo "Maintainer: $maintainer"
 	echo "Installed-Size: $size"
 	[[ -z $depends ]] || echo "Depends: $depends"
 	[[ -z $built_using ]] || echo "Built-Using: $built_using"
 	echo "Section: utils"
 	echo "Priority: optional"
-	echo "Description: $VOLUMES_SUMMARY"
+	echo "Description: $summary"
 	sed 's/^$/./; s/^/ /' "$texts/description"
 } >"$deb/DEBIAN/control"
 (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) \
