@@ -544,15 +544,21 @@ cache_value() { # build-dir name
 	sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"
 }
 
-# The architectures volumes is released for (their Debian names), in
-# release order, and a field of one of them, from packaging/architectures,
-# by the name that the table's header line (its one comment line that holds
-# a tab: "# debian<tab>triplet...") gives it: triplet, uname, elf, qemu,
-# kernel or name.  cmake/architectures.cmake reads it by the same rule.
+# The architectures volumes is released for, in release order, and a
+# field of one of them, from packaging/architectures, by the name that the
+# table's header line (its one comment line that holds a tab: "# debian<tab>
+# triplet...") gives it: debian, triplet, uname, elf, qemu, kernel or name.
+# cmake/architectures.cmake reads it by the same rule.
 architectures() {
-	architecture '' debian
+	table_field '' debian
 }
-architecture() { # debian-name field (an empty name: that field of every line)
+architecture_column() { # field: that field of each architecture
+	table_field '' "$1"
+}
+architecture() { # debian-name field
+	[[ -n $1 ]] && table_field "$1" "$2"
+}
+table_field() { # debian-name (empty: every line) field
 	LC_ALL=C awk -F'\t' -v arch="$1" -v want="$2" '
 		/^#/ {
 			if (!header && /\t/) {
