@@ -11,29 +11,16 @@ if(NOT EXISTS "${volumes_architectures}")
 files read the processor and QEMU's cpu of ${volumes_cross_triplet} there; \
 use them where they lie in the volumes source tree.")
 endif()
-unset(volumes_cross_processor)
-file(STRINGS "${volumes_architectures}" volumes_cross_rows REGEX "^[^#]")
-foreach(volumes_cross_line IN LISTS volumes_cross_rows)
-  string(REPLACE "\t" ";" volumes_cross_row "${volumes_cross_line}")
-  list(LENGTH volumes_cross_row volumes_cross_fields)
-  if(volumes_cross_fields LESS 7)
-    message(FATAL_ERROR "${volumes_architectures} has a line of \
-${volumes_cross_fields} tab-separated fields, fewer than 7: \
-${volumes_cross_line}")
-  endif()
-  list(GET volumes_cross_row 1 volumes_cross_row_triplet)
-  if(volumes_cross_row_triplet STREQUAL volumes_cross_triplet)
-    list(GET volumes_cross_row 2 volumes_cross_processor)
-    list(GET volumes_cross_row 4 volumes_cross_qemu_cpu)
-  endif()
-endforeach()
-if(NOT DEFINED volumes_cross_processor)
+include("${CMAKE_CURRENT_LIST_DIR}/../architectures.cmake")
+volumes_architecture("${volumes_architectures}" triplet "${volumes_cross_triplet}"
+    volumes_cross_arch uname qemu)
+if(NOT DEFINED volumes_cross_arch_uname)
   message(FATAL_ERROR "${volumes_cross_triplet} has no line in \
 ${volumes_architectures}: add one to cross-build for it.")
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR "${volumes_cross_processor}")
+set(CMAKE_SYSTEM_PROCESSOR "${volumes_cross_arch_uname}")
 set(CMAKE_CXX_COMPILER "${volumes_cross_triplet}-g++")
 # volumes is C++ alone, but a project built along with it (GoogleTest, for
 # the tests) may enable C, which must not fall back on the host's cc.
@@ -48,7 +35,7 @@ set(CMAKE_C_COMPILER "${volumes_cross_triplet}-gcc")
 # not the same hangs a forked child.  LD_LIBRARY_PATH comes before the cache.
 if(NOT DEFINED CACHE{CMAKE_CROSSCOMPILING_EMULATOR})
   set(volumes_cross_qemu
-      "qemu-${volumes_cross_qemu_cpu}-static" "qemu-${volumes_cross_qemu_cpu}")
+      "qemu-${volumes_cross_arch_qemu}-static" "qemu-${volumes_cross_arch_qemu}")
   find_program(volumes_cross_qemu_path NAMES ${volumes_cross_qemu} NO_CACHE)
   if(volumes_cross_qemu_path)
     cmake_path(GET volumes_cross_qemu_path FILENAME volumes_cross_qemu)
@@ -56,7 +43,7 @@ if(NOT DEFINED CACHE{CMAKE_CROSSCOMPILING_EMULATOR})
         "${volumes_cross_qemu}" -L "/usr/${volumes_cross_triplet}"
         -E "LD_LIBRARY_PATH=/usr/${volumes_cross_triplet}/lib"
         CACHE STRING
-        "Command that runs a ${volumes_cross_processor} program here")
+        "Command that runs a ${volumes_cross_arch_uname} program here")
   else()
     list(JOIN volumes_cross_qemu " nor " volumes_cross_qemu)
     set(VOLUMES_NO_EMULATOR "neither ${volumes_cross_qemu} is installed: \

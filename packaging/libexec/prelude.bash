@@ -545,17 +545,33 @@ cache_value() { # build-dir name
 }
 
 # The architectures volumes is released for, in release order, and a
-# field of one of them, from packaging/architectures, by the name that
-# the table's header line (the comment "# debian<tab>triplet...") gives
-# it: triplet, uname, elf, qemu, kernel or name.
+# field of one of them, from packaging/architectures, by the name that the
+# table's header line (its one comment line that holds a tab: "# debian<tab>
+# triplet...") gives it: debian, triplet, uname, elf, qemu, kernel or name.
+# cmake/architectures.cmake reads it by the same rule.
 architectures() {
-	LC_ALL=C awk -F'\t' '!/^#/ { print $1 }' "$libexec/../architectures"
+	table_field '' debian
+}
+architecture_column() { # field: that field of each architecture
+	table_field '' "$1"
 }
 architecture() { # debian-name field
+	[[ -n $1 ]] && table_field "$1" "$2"
+}
+table_field() { # debian-name (empty: every line) field
 	LC_ALL=C awk -F'\t' -v arch="$1" -v want="$2" '
-		/^# debian\t/ { sub(/^# /, ""); for (i = 1; i <= NF; i++) if ($i == want) n = i; next }
-		/^#/ { next }
-		n && $1 == arch { print $n; found = 1 }
+		/^#/ {
+			if (!header && /\t/) {
+				header = 1
+				sub(/^# */, "")
+				for (i = 1; i <= NF; i++) {
+					if ($i == "debian") key = i
+					if ($i == want) n = i
+				}
+			}
+			next
+		}
+		key && n && (arch == "" || $key == arch) { print $n; found = 1 }
 		END { exit !found }' "$libexec/../architectures"
 }
 
