@@ -12,21 +12,26 @@ who=buildinfo
 # shellcheck source=prelude.bash
 . "$(dirname -- "$0")/prelude.bash"
 
+usage="usage: buildinfo.sh --out DIR --build BUILD-DIR ARCH..."
 out='' build=''
 while (($#)); do
 	case $1 in
+	--help)
+		echo "$usage"
+		exit 0
+		;;
 	--out | --build)
 		(($# >= 2)) || fail "$1 needs a directory"
 		if [[ $1 == --out ]]; then out=$2; else build=$2; fi
 		shift 2
 		;;
-	-*) fail "unknown option $1" ;;
+	-*) fail "unknown option $1; $usage" ;;
 	*) break ;;
 	esac
 done
 archs=("$@")
 if [[ ! -d $out || ! -f $build/CMakeCache.txt ]] || ((${#archs[@]} == 0)); then
-	fail "usage: buildinfo.sh --out DIR --build BUILD-DIR ARCH..."
+	fail "$usage"
 fi
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 revision=$(cache_value "$build" VOLUMES_DEBIAN_REVISION)

@@ -11,7 +11,18 @@ set -euo pipefail
 # under some, tolower("I") is not "i".
 export LC_ALL=C
 archive=debian
-[[ ${1-} != security ]] || archive=debian-security
+case ${1-} in
+'') ;;
+security) archive=debian-security ;;
+--help)
+	echo "usage: mirror.sh [security]"
+	exit 0
+	;;
+*)
+	echo "usage: mirror.sh [security]" >&2
+	exit 2
+	;;
+esac
 
 lists=() sources=()
 shopt -s nullglob

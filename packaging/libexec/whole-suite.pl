@@ -15,7 +15,12 @@ use warnings;
 use JSON::PP;
 use XML::LibXML;
 
-@ARGV == 3 or die "usage: whole-suite.pl CTEST-LIST JUNIT GTEST-LIST\n";
+my $usage = "usage: whole-suite.pl CTEST-LIST JUNIT GTEST-LIST\n";
+if (@ARGV == 1 && $ARGV[0] eq '--help') {
+	print $usage;
+	exit 0;
+}
+@ARGV == 3 or die $usage;
 my ($ctest_list, $junit, $gtest_list) = @ARGV;
 
 sub input { # file
