@@ -5,6 +5,10 @@
 # the architectures its releases make, where it makes more than amd64.
 # shellcheck shell=bash
 
+if [[ ${1-} == --help ]]; then
+	sed -n 's/^# Usage: /usage: /p' -- "$0"
+	exit 0
+fi
 root=$(realpath -- "$(dirname -- "${BASH_SOURCE[0]}")/..")
 work=$(realpath -m -- "${1:-$root/build-reproducible/$name}")
 # shellcheck disable=SC2034 # for the checks that source this
