@@ -137,8 +137,7 @@ quietly env -C "$work" bash -c 'set -o pipefail
 made=$copy/build/out
 [[ -d $copy/build && ! -L $copy/build && -d $made && ! -L $made ]] ||
 	fail "the build left no directory /build/out"
-odd=$(find "$made" -mindepth 1 -maxdepth 1 \( ! -type f -o ! -name '[A-Za-z0-9]*' \
-	-o -name '*[!A-Za-z0-9._+~-]*' \) -printf '%P\n')
+odd=$(not_plain_files "$made")
 [[ -z $odd ]] || fail "the build left in /build/out what is not a regular \
 file by a plain name: ${odd//$'\n'/ }"
 find "$made" -mindepth 1 -maxdepth 1 -type f -exec cp -t "$out/" -- {} + ||

@@ -527,6 +527,14 @@ header() { # name value [name value...]
 	done
 }
 
+# What in a directory is not a regular file by a plain name, one a line:
+# a release's files are named by a letter or digit, then letters, digits
+# and . _ + ~ -, which no shell or sha256sum takes for anything else.
+not_plain_files() { # dir
+	find "$1" -mindepth 1 -maxdepth 1 \( ! -type f -o ! -name '[A-Za-z0-9]*' \
+		-o -name '*[!A-Za-z0-9._+~-]*' \) -printf '%P\n'
+}
+
 # What a release is: the source release, the packages and the buildinfo,
 # with SHA256SUMS over them, in the C locale's order.
 write_sums() { # dir
