@@ -26,6 +26,10 @@ here=$(realpath -- "$(dirname -- "$0")")
 texts=${here%/libexec}
 build=$1
 config=$2
+# The build's facts, which the package target passes, set if empty.
+: "${VOLUMES_VERSION?}" "${VOLUMES_REVISION?}" "${VOLUMES_PLATFORM?}" "${VOLUMES_CMAKE?}" \
+	"${VOLUMES_STRIP?}" "${VOLUMES_LINKS_STATIC?}" "${VOLUMES_CROSSCOMPILING?}" \
+	"${VOLUMES_CXX?}" "${VOLUMES_SUMMARY?}"
 version=$VOLUMES_VERSION
 debian_version=$version-$VOLUMES_REVISION
 epoch=${SOURCE_DATE_EPOCH:-$(date +%s)}
