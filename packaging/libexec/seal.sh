@@ -10,12 +10,14 @@
 # once it has.  Where signing fails, the release is published unsigned,
 # the command that signs it is printed, and it exits 1.  --check only
 # checks that DEST can take a release, before anything is built.
-# --label is how messages name DEST, --progress a file to which the words
+# --label is how messages name DEST, --key-label how they name the key
+# (KEY itself by default), --progress a file to which the words
 # "sign" and "publish" are added as those stages begin.  It is release's
 # last step, and speaks as release.
 #
 # Usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT]
-#                [--replace --aside DIR] [--sign KEY] [--progress FILE]
+#                [--replace --aside DIR] [--sign KEY [--key-label TEXT]]
+#                [--progress FILE]
 #        seal.sh --check --into DEST [--label TEXT] [--replace]
 set -euo pipefail
 export LC_ALL=C
@@ -26,9 +28,9 @@ who=release
 quit_on_signals
 
 usage="usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT] \
-[--replace --aside DIR] [--sign KEY] [--progress FILE]
+[--replace --aside DIR] [--sign KEY [--key-label TEXT]] [--progress FILE]
        seal.sh --check --into DEST [--label TEXT] [--replace]"
-built='' made='' dest='' label='' aside='' key='' progress=/dev/null
+built='' made='' dest='' label='' aside='' key='' key_label='' progress=/dev/null
 check=false replace=false
 while (($#)); do
 	case $1 in
@@ -36,7 +38,7 @@ while (($#)); do
 		echo "$usage"
 		exit 0
 		;;
-	--built | --into | --label | --aside | --sign | --progress)
+	--built | --into | --label | --aside | --sign | --key-label | --progress)
 		[[ $# -ge 2 && -n $2 ]] || fail "$1 needs a value; $usage"
 		case $1 in
 		--built) built=$2 ;;
@@ -44,6 +46,7 @@ while (($#)); do
 		--label) label=$2 ;;
 		--aside) aside=$2 ;;
 		--sign) key=$2 ;;
+		--key-label) key_label=$2 ;;
 		--progress) progress=$2 ;;
 		esac
 		shift 2
@@ -111,7 +114,7 @@ write_sums . || fail "writing SHA256SUMS failed"
 signed=true
 if [[ -n $key ]]; then
 	echo sign >>"$progress"
-	echo "== signing SHA256SUMS with $key"
+	echo "== signing SHA256SUMS with ${key_label:-$key}"
 	unmoved "$built"
 	# A key that signed up front may not now (an agent's passphrase that
 	# expired): the build is kept, to be signed by hand.
