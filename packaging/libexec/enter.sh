@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a source release in a fresh copy of the clean system that
-# system.sh keeps, sealed off from this machine: the copy is unpacked into
+# system.sh keeps (--image, in the cache --cache), sealed off from this machine: the copy is unpacked into
 # WORK/system in a user namespace whose IDs belong to no account here (the
 # user's subordinate IDs, or as root a range that no account, group or
 # subordinate range holds), and inside.sh, in that namespace and mount and
@@ -19,8 +19,9 @@
 # --layout names the release's own build, inside: libexec (1.2.2 on:
 # packaging/libexec/build.sh), or system (before 1.2.2: packaging/build).
 #
-# Usage: enter.sh --work DIR --source TARBALL --jobs N [--layout libexec|system]
-#                 [--pin BUILDINFO | --if-behind stop|use] ARCH...
+# Usage: enter.sh --work DIR --cache DIR --image FILE --source TARBALL --jobs N
+#                 [--layout libexec|system] [--pin BUILDINFO | --if-behind stop|use]
+#                 ARCH...
 set -euo pipefail
 export LC_ALL=C
 umask 022
@@ -29,8 +30,9 @@ who=enter
 . "$(dirname -- "$0")/prelude.bash"
 quit_on_signals
 
-usage="usage: enter.sh --work DIR --source TARBALL --jobs N [--layout libexec|system] [--pin BUILDINFO | --if-behind stop|use] ARCH..."
-work='' tarball='' jobs='' pin='' if_behind=use layout=libexec
+usage="usage: enter.sh --work DIR --cache DIR --image FILE --source TARBALL --jobs N \
+[--layout libexec|system] [--pin BUILDINFO | --if-behind stop|use] ARCH..."
+work='' cache='' image='' tarball='' jobs='' pin='' if_behind=use layout=libexec
 while (($#)); do
 	case $1 in
 	--help)
@@ -44,6 +46,11 @@ while (($#)); do
 			fail "there is no source release $2"
 		[[ $1 != --pin ]] || pin=$(realpath -e -- "$2") ||
 			fail "there is no buildinfo $2"
+		shift 2
+		;;
+	--cache | --image)
+		[[ $# -ge 2 && $2 == /* ]] || fail "$1 needs an absolute path"
+		[[ $1 == --cache ]] && cache=$2 || image=$2
 		shift 2
 		;;
 	--jobs)
@@ -66,11 +73,15 @@ while (($#)); do
 	esac
 done
 archs=("$@")
-if [[ -z $work || -z $tarball || -z $jobs ]] || ((${#archs[@]} == 0)); then
+if [[ -z $work || -z $cache || -z $image || -z $tarball || -z $jobs ]] ||
+	((${#archs[@]} == 0)); then
 	fail "$usage"
 fi
-build_paths "$work"
-system_facts
+out=$(build_path "$work" out)
+copy=$(build_path "$work" system)
+unavailable=$(build_path "$work" unavailable)
+behind=$(build_path "$work" behind)
+suite=$(build_suite)
 mapfile -t sealed < <(sealed_namespace "$work")
 ((${#sealed[@]})) || fail "no range of IDs is free for the build system's user namespace"
 
@@ -137,8 +148,7 @@ quietly env -C "$work" bash -c 'set -o pipefail
 made=$copy/build/out
 [[ -d $copy/build && ! -L $copy/build && -d $made && ! -L $made ]] ||
 	fail "the build left no directory /build/out"
-odd=$(find "$made" -mindepth 1 -maxdepth 1 \( ! -type f -o ! -name '[A-Za-z0-9]*' \
-	-o -name '*[!A-Za-z0-9._+~-]*' \) -printf '%P\n')
+odd=$(not_plain_files "$made")
 [[ -z $odd ]] || fail "the build left in /build/out what is not a regular \
 file by a plain name: ${odd//$'\n'/ }"
 find "$made" -mindepth 1 -maxdepth 1 -type f -exec cp -t "$out/" -- {} + ||

@@ -42,9 +42,9 @@ remove() { # dir
 # Removes a work directory of release or verify, and the scratch directory
 # that a user's build system names in it.
 remove_work() { # dir
-	local scratch='' out copy scratch_note unavailable behind
-	build_paths "$1/build"
-	[[ ! -f $scratch_note ]] || scratch=$(head -n 1 -- "$scratch_note")
+	local scratch='' note
+	note=$(build_path "$1/build" scratch)
+	[[ ! -f $note ]] || scratch=$(head -n 1 -- "$note")
 	if [[ $scratch == /*/volumes-system.?????? && -d $scratch && ! -L $scratch &&
 		-O $scratch ]]; then
 		remove "$scratch"
@@ -235,10 +235,11 @@ git_plain() { # git-argument...
 	git -c core.fsmonitor=false -c core.hooksPath=/dev/null "$@"
 }
 
-# The cache of build systems, the user's own and no one else's.  The XDG
-# base directory rules ignore a relative XDG_CACHE_HOME.
+# The cache of build systems, the user's own and no one else's, made if
+# need be and printed.  The XDG base directory rules ignore a relative
+# XDG_CACHE_HOME.
 cache_dir() {
-	local base=${XDG_CACHE_HOME-} problem
+	local base=${XDG_CACHE_HOME-} problem cache
 	if [[ $base != /* ]]; then
 		[[ ${HOME-} == /* ]] || fail "HOME is not set to an absolute path \
 (nor XDG_CACHE_HOME), and the build system is kept in \$HOME/.cache/volumes"
@@ -258,16 +259,17 @@ $problem; or set XDG_CACHE_HOME to a directory of your own"
 		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
 	[[ $(stat -c %a -- "$cache") == 700 ]] || chmod 0700 -- "$cache" ||
 		fail "cannot make $cache private to you (mode 0700)"
+	echo "$cache"
 }
 
-# What an interrupted making of a build system left, once no one is making
-# one.
-clear_unfinished() {
+# What an interrupted making of a build system left in the cache, once no
+# one is making one.
+clear_unfinished() { # cache
 	local fd
-	[[ -n ${cache-} && -r $cache && -w $cache ]] || return 0
-	exec {fd}<"$cache"
+	[[ -n $1 && -r $1 && -w $1 ]] || return 0
+	exec {fd}<"$1"
 	if flock -n "$fd"; then
-		rm -f -- "$cache"/*.part "$cache"/*.part.sha256
+		rm -f -- "$1"/*.part "$1"/*.part.sha256
 	fi
 	exec {fd}<&-
 }
@@ -426,19 +428,14 @@ quit_on_signals() {
 	trap 'exit 129' HUP
 }
 
-# The namespaces that the clean system is made and entered in: every
-# process started in them ends with them, and their mounts with it, and
-# they end with the script; a user's maps the namespace's other users.
-# shellcheck disable=SC2034 # for the caller
+# The namespaces that the clean system is made in, as a command to run in
+# them, a word a line: every process started in them ends with them, and
+# their mounts with it, and they end with the script; a user's maps the
+# namespace's other users.
 namespaces() {
-	if ((EUID == 0)); then
-		mode=root
-		ns=("${orphan_kill[@]}" unshare --mount-proc --pid --kill-child)
-	else
-		mode=unshare
-		ns=("${orphan_kill[@]}" unshare --map-root-user --map-auto --mount-proc
-			--pid --kill-child)
-	fi
+	printf '%s\n' "${orphan_kill[@]}" unshare
+	((EUID == 0)) || printf '%s\n' --map-root-user --map-auto
+	printf '%s\n' --mount-proc --pid --kill-child
 }
 
 # The user namespace that a release builds in, and its mount and PID
@@ -508,15 +505,16 @@ give() { # dir
 }
 
 # The layout of a build's work directory, which release and verify make
-# and pass to system.sh and enter.sh: the files built (out), the fresh
-# copy of the system, and what the build's steps leave for the caller.
-# shellcheck disable=SC2034 # for the caller
-build_paths() { # dir
-	out=$1/out
-	copy=$1/system
-	scratch_note=$1/scratch
-	unavailable=$1/unavailable
-	behind=$1/behind
+# and pass to system.sh and enter.sh: the path of one of its parts.  out
+# holds the files built, system the fresh copy of the system; scratch
+# names the scratch directory of a user's system.sh, unavailable the
+# package versions that a pinned build could not get, behind whether the
+# system is behind its mirror.
+build_path() { # dir out|system|scratch|unavailable|behind
+	case $2 in
+	out | system | scratch | unavailable | behind) echo "$1/$2" ;;
+	*) fail "a build's work directory has no $2" ;;
+	esac
 }
 
 # What a run is about to use, before it builds: one "name: value" a line.
@@ -525,6 +523,14 @@ header() { # name value [name value...]
 		printf '   %-15s %s\n' "$1:" "$2"
 		shift 2
 	done
+}
+
+# What in a directory is not a regular file by a plain name, one a line:
+# a release's files are named by a letter or digit, then letters, digits
+# and . _ + ~ -, which no shell or sha256sum takes for anything else.
+not_plain_files() { # dir
+	find "$1" -mindepth 1 -maxdepth 1 \( ! -type f -o ! -name '[A-Za-z0-9]*' \
+		-o -name '*[!A-Za-z0-9._+~-]*' \) -printf '%P\n'
 }
 
 # What a release is: the source release, the packages and the buildinfo,
@@ -584,30 +590,32 @@ table_field() { # debian-name (empty: every line) field
 build_suite() {
 	echo bookworm
 }
-# shellcheck disable=SC2034 # for the caller
-system_facts() {
-	local mirror security arch key
-	suite=$(build_suite)
-	# The compilers, a cross compiler for each other architecture, QEMU,
-	# CMake, GoogleTest, the locale sources the tests compile, dpkg-dev and
-	# lintian.
-	packages=(g++ make cmake libgtest-dev locales dpkg-dev lintian qemu-user-static)
+# What the system holds, a package a line: the compilers, a cross
+# compiler for each other architecture, QEMU, CMake, GoogleTest, the
+# locale sources the tests compile, dpkg-dev and lintian.
+system_packages() {
+	local arch
+	printf '%s\n' g++ make cmake libgtest-dev locales dpkg-dev lintian qemu-user-static
 	for arch in $(architectures); do
-		[[ $arch == amd64 ]] || packages+=("g++-$(architecture "$arch" triplet)")
+		[[ $arch == amd64 ]] || echo "g++-$(architecture "$arch" triplet)"
 	done
-	# The suite, its updates and its security updates, from this machine's
-	# Debian mirror and security archive; where apt does not name both,
-	# mmdebstrap's own, which for a stable release are all three.
-	mirror=$("$libexec/mirror.sh")
-	security=$("$libexec/mirror.sh" security)
-	from="mmdebstrap's default mirrors"
-	sources=()
-	if [[ -n $mirror && -n $security ]]; then
-		from="$mirror and $security"
-		sources=("deb $mirror $suite main" "deb $mirror $suite-updates main"
-			"deb $security $suite-security main")
-	fi
-	key=$(printf '%s\n' "$suite" "${sources[@]}" "${packages[@]}" | sha256sum)
-	cache_dir
-	image=$cache/$suite-${key:0:16}.tar
+}
+# Where it comes from, a source a line: the suite, its updates and its
+# security updates, from this machine's Debian mirror and security
+# archive (mirror.sh finds them); none where apt does not name both, and
+# mmdebstrap then takes its own, which for a stable release are all three.
+system_sources() { # mirror security
+	local suite
+	[[ -n $1 && -n $2 ]] || return 0
+	suite=$(build_suite)
+	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" \
+		"deb $2 $suite-security main"
+}
+# Its tarball in the cache, named by a hash of its suite, sources and
+# packages.
+system_image() { # cache mirror security
+	local key suite
+	suite=$(build_suite)
+	key=$({ echo "$suite" && system_sources "$2" "$3" && system_packages; } | sha256sum)
+	echo "$1/$suite-${key:0:16}.tar"
 }

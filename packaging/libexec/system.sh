@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Keeps the clean system that every release is built in: a minimal Debian
-# system (prelude.bash's system_facts names it) made by mmdebstrap from
-# this machine's Debian mirror, or mmdebstrap's own choice, holding only
-# what a release needs, kept as a tarball with its checksum in the cache.
+# system (prelude.bash's system_packages and system_sources name it) made
+# by mmdebstrap from this machine's Debian mirror and security archive
+# (--mirror and --security, as mirror.sh finds them; where either is
+# empty, mmdebstrap's own choice), holding only what a release needs, kept
+# as a tarball, --image (as system_image names it), with its checksum in
+# the cache, --cache.
 # Checks it against its checksum, makes it where it is missing or damaged,
 # and with --remake makes it again (when enter.sh found it behind its
 # mirror).  A system made replaces those made under other keys.  Runs as
@@ -11,7 +14,8 @@
 # removes the work.  With --progress, the word "mmdebstrap" is added to
 # FILE as it starts to make a system.
 #
-# Usage: system.sh --work DIR [--remake] [--progress FILE]
+# Usage: system.sh --work DIR --cache DIR --image FILE --mirror URL --security URL
+#                  [--remake] [--progress FILE]
 set -euo pipefail
 # The C locale, whatever the user's: du's sizes, and the order of what the
 # cached system's name hashes, are the same everywhere.
@@ -25,8 +29,9 @@ quit_on_signals
 # which is this one: the failure is named below.
 trap ':' HUP
 
-usage="usage: system.sh --work DIR [--remake] [--progress FILE]"
-work='' remake=false progress=/dev/null
+usage="usage: system.sh --work DIR --cache DIR --image FILE --mirror URL --security URL \
+[--remake] [--progress FILE]"
+work='' cache='' image='' mirror='' security='' given='' remake=false progress=/dev/null
 while (($#)); do
 	case $1 in
 	--help)
@@ -43,6 +48,18 @@ while (($#)); do
 		work=$(realpath -m -- "$2")
 		shift 2
 		;;
+	--cache | --image)
+		[[ $# -ge 2 && $2 == /* ]] || fail "$1 needs an absolute path"
+		[[ $1 == --cache ]] && cache=$2 || image=$2
+		shift 2
+		;;
+	# Empty where apt names none.
+	--mirror | --security)
+		(($# >= 2)) || fail "$1 needs a URL, or '' for mmdebstrap's own"
+		[[ $1 == --mirror ]] && mirror=$2 || security=$2
+		given+=" $1"
+		shift 2
+		;;
 	--remake)
 		remake=true
 		shift
@@ -50,11 +67,17 @@ while (($#)); do
 	*) fail "$usage" ;;
 	esac
 done
-[[ -n $work ]] || fail "$usage"
-build_paths "$work"
-system_facts
-
-namespaces
+[[ -n $work && -n $cache && -n $image && $given == *--mirror* && $given == *--security* ]] ||
+	fail "$usage"
+suite=$(build_suite)
+mapfile -t packages < <(system_packages)
+mapfile -t sources < <(system_sources "$mirror" "$security")
+from="mmdebstrap's default mirrors"
+((${#sources[@]} == 0)) || from="$mirror and $security"
+scratch_note=$(build_path "$work" scratch)
+mapfile -t ns < <(namespaces)
+mode=unshare
+((EUID != 0)) || mode=root
 lock='' scratch='' guard=''
 finish() {
 	[[ -z $lock ]] || flock -u "$lock"
@@ -64,7 +87,7 @@ finish() {
 		wait "$guard" 2>/dev/null || true
 	fi
 	[[ -z $scratch ]] || remove "$scratch"
-	clear_unfinished
+	clear_unfinished "$cache"
 }
 trap finish EXIT
 

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Seals what a build made and publishes it: the directory --built, known by
+# the device and inode it had when it was made (--device-inode, as stat's
+# %d:%i gives them), must still be that one whenever it is read or moved,
+# and hold regular files by plain names alone; then SHA256SUMS is written
+# over them and, with --sign, signed (KEY as gpg's --local-user takes it),
+# the files are made 0644 and the directory 0755, and it is moved to DEST.
+# A DEST that exists is refused, or with --replace moved to --aside (on
+# the same file system) while the new one takes its place, and removed
+# once it has.  Where signing fails, the release is published unsigned,
+# the command that signs it is printed, and it exits 1.  --check only
+# checks that DEST can take a release, before anything is built.
+# --label is how messages name DEST, --key-label how they name the key
+# (KEY itself by default), --progress a file to which the words
+# "sign" and "publish" are added as those stages begin.  It is release's
+# last step, and speaks as release.
+#
+# Usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT]
+#                [--replace --aside DIR] [--sign KEY [--key-label TEXT]]
+#                [--progress FILE]
+#        seal.sh --check --into DEST [--label TEXT] [--replace]
+set -euo pipefail
+export LC_ALL=C
+umask 022
+who=release
+# shellcheck source=prelude.bash
+. "$(dirname -- "$0")/prelude.bash"
+quit_on_signals
+
+usage="usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT] \
+[--replace --aside DIR] [--sign KEY [--key-label TEXT]] [--progress FILE]
+       seal.sh --check --into DEST [--label TEXT] [--replace]"
+built='' made='' dest='' label='' aside='' key='' key_label='' progress=/dev/null
+check=false replace=false
+while (($#)); do
+	case $1 in
+	--help)
+		echo "$usage"
+		exit 0
+		;;
+	--built | --into | --label | --aside | --sign | --key-label | --progress)
+		[[ $# -ge 2 && -n $2 ]] || fail "$1 needs a value; $usage"
+		case $1 in
+		--built) built=$2 ;;
+		--into) dest=$2 ;;
+		--label) label=$2 ;;
+		--aside) aside=$2 ;;
+		--sign) key=$2 ;;
+		--key-label) key_label=$2 ;;
+		--progress) progress=$2 ;;
+		esac
+		shift 2
+		;;
+	--device-inode)
+		[[ ${2-} =~ ^[0-9]+:[0-9]+$ ]] ||
+			fail "--device-inode takes DEV:INO, as stat -c %d:%i prints them, not ${2-nothing}"
+		made=$2
+		shift 2
+		;;
+	--check)
+		check=true
+		shift
+		;;
+	--replace)
+		replace=true
+		shift
+		;;
+	*) fail "unknown argument $1; $usage" ;;
+	esac
+done
+[[ -n $dest ]] || fail "$usage"
+$check || [[ -n $built && -n $made ]] || fail "$usage"
+! $replace || $check || [[ -n $aside ]] || fail "--replace needs --aside; $usage"
+# Read and written once it has entered the built directory.
+for path in built dest aside progress; do
+	[[ -z ${!path} || ${!path} == /* ]] || printf -v "$path" %s "$PWD/${!path}"
+done
+label=${label:-$dest/}
+releases=$(dirname -- "$dest")
+
+# Whether DEST can take the release: WHEN is what to say of one that is
+# there already.
+publishable() { # when
+	local blocked
+	[[ -e $dest || -L $dest ]] || return 0
+	$replace || fail "$label holds a release already$1; move it away, or \
+replace it with --replace"
+	blocked=$(find "$dest" -type d ! -writable -print -quit 2>&1) ||
+		blocked=$dest
+	[[ -z $blocked && -w $releases ]] ||
+		fail "the old release cannot be replaced: ${blocked:-$releases} is not writable"
+}
+if $check; then
+	publishable ''
+	exit 0
+fi
+
+unmoved() { # path
+	[[ $(stat -c %d:%i -- "$1" 2>/dev/null) == "$made" ]] ||
+		fail "$built is no longer the directory that release made for the \
+build: another was moved there, so release hashes and signs nothing in it"
+}
+cd -- "$built" || fail "cannot enter $built"
+unmoved .
+# Through a link, what is hashed or written would be another's.
+odd=$(find . -mindepth 1 -maxdepth 1 ! -type f -printf '%P\n')
+[[ -z $odd ]] || fail "the build left in $built what is not a regular file, \
+which release does not hash or sign: ${odd//$'\n'/ }"
+odd=$(not_plain_files .)
+[[ -z $odd ]] || fail "the build left in $built files whose names are not \
+plain, which release does not hash or sign: ${odd//$'\n'/ }"
+# Written to new names alone, never through one that is there.
+write_sums . || fail "writing SHA256SUMS failed"
+signed=true
+if [[ -n $key ]]; then
+	echo sign >>"$progress"
+	echo "== signing SHA256SUMS with ${key_label:-$key}"
+	unmoved "$built"
+	# A key that signed up front may not now (an agent's passphrase that
+	# expired): the build is kept, to be signed by hand.
+	# shellcheck disable=SC2016 # sh's own
+	run sh -c 'set -o noclobber && exec gpg --batch --local-user "$1" --armor \
+		--detach-sign <SHA256SUMS >SHA256SUMS.asc' sh "$key" || {
+		rm -f SHA256SUMS.asc
+		signed=false
+	}
+fi
+chmod 0644 -- ./*
+chmod 0755 .
+# A signal between the two moves would lose both releases: it waits.
+caught=
+trap 'caught=130' INT
+trap 'caught=143' TERM
+trap 'caught=129' HUP
+trap 'caught=141' PIPE
+unmoved "$built"
+echo publish >>"$progress"
+# Checked again, as one may have appeared meanwhile.
+publishable ", which appeared while this one was built"
+if [[ -e $dest || -L $dest ]]; then
+	echo "== replacing the old release $label"
+	mv -T "$dest" "$aside" || fail "moving the old release aside failed"
+	if ! mv -T "$built" "$dest"; then
+		mv -T "$aside" "$dest" ||
+			fail "replacing the old release failed, and so did putting it \
+back: it is in $aside"
+		fail "replacing the old release failed; the old one is back in place"
+	fi
+	remove "$aside" || echo "release: note: cannot remove the old release from $aside" >&2
+else
+	mv -T "$built" "$dest" || fail "moving the release into place failed"
+fi
+if ! $signed; then
+	echo "release: signing SHA256SUMS failed, so $label holds \
+the release unsigned; sign it with:
+gpg --local-user $key --armor --detach-sign --output \
+$(printf %q "$dest/SHA256SUMS.asc") $(printf %q "$dest/SHA256SUMS")" >&2
+fi
+[[ -z $caught ]] || exit "$caught"
+$signed || exit 1
+[[ -n $key ]] || echo "release: not signed: SHA256SUMS.asc is written with --sign KEY"
+echo "release: wrote $label"
