@@ -517,6 +517,13 @@ build_path() { # dir out|system|scratch|unavailable|behind
 	esac
 }
 
+# How many architectures build at once: --jobs of them, but no more than
+# there are, as build.sh runs them.
+at_once() { # jobs count
+	local n=$(($1 < $2 ? $1 : $2))
+	if ((n == 1)); then echo "1 architecture"; else echo "$n architectures"; fi
+}
+
 # What a run is about to use, before it builds: one "name: value" a line.
 header() { # name value [name value...]
 	while (($# >= 2)); do

@@ -109,6 +109,11 @@ which release does not hash or sign: ${odd//$'\n'/ }"
 odd=$(not_plain_files .)
 [[ -z $odd ]] || fail "the build left in $built files whose names are not \
 plain, which release does not hash or sign: ${odd//$'\n'/ }"
+# What SHA256SUMS would not name would be published unhashed.
+odd=$(find . -mindepth 1 -maxdepth 1 ! -name '*.tar.gz' ! -name '*.deb' \
+	! -name '*.buildinfo' -printf '%P\n')
+[[ -z $odd ]] || fail "the build left in $built what is not part of a \
+release, which release does not hash or sign: ${odd//$'\n'/ }"
 # Written to new names alone, never through one that is there.
 write_sums . || fail "writing SHA256SUMS failed"
 signed=true
@@ -127,28 +132,33 @@ if [[ -n $key ]]; then
 fi
 chmod 0644 -- ./*
 chmod 0755 .
-# A signal between the two moves would lose both releases: it waits.
+# A signal between the two moves would lose both releases: it waits, and
+# so do the moves themselves, which a signal to the process group (as
+# release passes its own on) would reach too.
 caught=
 trap 'caught=130' INT
 trap 'caught=143' TERM
 trap 'caught=129' HUP
 trap 'caught=141' PIPE
+move() { # from to
+	(trap '' INT TERM HUP PIPE && exec mv -T -- "$1" "$2")
+}
 unmoved "$built"
 echo publish >>"$progress"
 # Checked again, as one may have appeared meanwhile.
 publishable ", which appeared while this one was built"
 if [[ -e $dest || -L $dest ]]; then
 	echo "== replacing the old release $label"
-	mv -T "$dest" "$aside" || fail "moving the old release aside failed"
-	if ! mv -T "$built" "$dest"; then
-		mv -T "$aside" "$dest" ||
+	move "$dest" "$aside" || fail "moving the old release aside failed"
+	if ! move "$built" "$dest"; then
+		move "$aside" "$dest" ||
 			fail "replacing the old release failed, and so did putting it \
 back: it is in $aside"
 		fail "replacing the old release failed; the old one is back in place"
 	fi
 	remove "$aside" || echo "release: note: cannot remove the old release from $aside" >&2
 else
-	mv -T "$built" "$dest" || fail "moving the release into place failed"
+	move "$built" "$dest" || fail "moving the release into place failed"
 fi
 if ! $signed; then
 	echo "release: signing SHA256SUMS failed, so $label holds \
