@@ -5,10 +5,16 @@
 # the architectures its releases make, where it makes more than amd64.
 # shellcheck shell=bash
 
-if [[ ${1-} == --help ]]; then
+case ${1-} in
+--help)
 	sed -n 's/^# Usage: /usage: /p' -- "$0"
 	exit 0
-fi
+	;;
+-*)
+	sed -n 's/^# Usage: /usage: /p' -- "$0" >&2
+	exit 2
+	;;
+esac
 root=$(realpath -- "$(dirname -- "${BASH_SOURCE[0]}")/..")
 work=$(realpath -m -- "${1:-$root/build-reproducible/$name}")
 # shellcheck disable=SC2034 # for the checks that source this
@@ -167,11 +173,39 @@ unmount_work() {
 	done < <(((${#points[@]} == 0)) || printf '%s\n' "${points[@]}" | LC_ALL=C sort -ru)
 }
 
+# Every process that PID started, and what they started.
+descendants() { # pid
+	local child
+	for child in $(pgrep -P "$1"); do
+		echo "$child"
+		descendants "$child"
+	done
+}
+# Whether any of these processes still runs (not a zombie).
+running() { # pid...
+	local state
+	state=$(ps -o stat= -p "$(IFS=,; echo "$*")" 2>/dev/null) || return 1
+	grep -qv '^Z' <<<"$state"
+}
+
 # What a check started in a process group of its own (beside), and what
 # it has to undo (the names of functions, run last first), at its end.
 beside=() undo=()
 cleanup() {
-	local status=$? i group
+	local status=$? i group procs
+	# Stopped, as by SIGTERM, it ends what it ran in the foreground too,
+	# which has 20 s to clear its own work away.
+	if ((status != 0)); then
+		mapfile -t procs < <(descendants "$$")
+		if ((${#procs[@]})); then
+			kill -TERM "${procs[@]}" 2>/dev/null || true
+			for ((i = 0; i < 200; i++)); do
+				running "${procs[@]}" || break
+				sleep 0.1
+			done
+			kill -KILL "${procs[@]}" 2>/dev/null || true
+		fi
+	fi
 	for group in "${beside[@]}"; do
 		kill -TERM -- "-$group" 2>/dev/null || true
 		for ((i = 0; i < 300; i++)); do
@@ -188,9 +222,15 @@ cleanup() {
 	exit "$status"
 }
 trap cleanup EXIT
+# Only a directory that a check made is cleared away for the next.
+if [[ -e $work && ! -e $work/.volumes-check && -n $(ls -A -- "$work" 2>/dev/null) ]]; then
+	trap - EXIT
+	fail "$work is not a check's work directory, and is not empty: name another"
+fi
 unmount_work
 rm -rf --one-file-system -- "$work"
 mkdir -p -- "$work"
+: >"$work/.volumes-check"
 
 # A clone of the commit this checkout is at.
 clone() { # dir [git-clone-option...]
