@@ -295,7 +295,8 @@ preflight() {
 		fail "/proc is not mounted, which the build system needs: mount -t proc proc /proc"
 	# The build system's namespaces make its copy their root with it.
 	PATH=/usr/sbin:/usr/bin:/sbin:/bin have pivot_root || problems+=("pivot_root, \
-in /usr/sbin or /sbin, which makes the build system its own root (Debian's util-linux)")
+which makes the build system its own root (Debian's util-linux, and from \
+its 2.42 on util-linux-extra)")
 	awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo ||
 		problems+=("the root directory is not a mount point (as in a plain \
 chroot), so mount namespaces cannot make its mounts private: run in a \
