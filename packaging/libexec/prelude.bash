@@ -506,7 +506,7 @@ give() { # dir
 }
 
 # The layout of a build's work directory, which release and verify make
-# and pass to system.sh and enter.sh: the path of one of its parts.  out
+# and pass to system.sh and enter.sh: the path of one entry in it.  out
 # holds the files built, system the fresh copy of the system; scratch
 # names the scratch directory of a user's system.sh, unavailable the
 # package versions that a pinned build could not get, behind whether the
