@@ -24,8 +24,10 @@ fail() {
 	echo "$name: $*" >&2
 	exit 1
 }
+# Each step with the time the check has run so far, so that a slow one
+# shows in a log.
 step() {
-	echo "== $*"
+	echo "== $* ($SECONDS s in)"
 }
 note() {
 	echo "$name: note: $*"
@@ -77,7 +79,7 @@ job_lines() { # log
 # stages (progress, in its work directory), an architecture's steps
 # (build/system/build/logs/ARCH.steps there), or verify's stages.
 release_file() { # checkout file-in-its-work
-	find "$1/build-release" -mindepth 1 -maxdepth 1 -name '.work.*' \
+	find -H "$1/build-release" -mindepth 1 -maxdepth 1 -name '.work.*' \
 		-printf "%p/$2\n" 2>/dev/null
 }
 steps_file() { # checkout arch
