@@ -104,14 +104,23 @@ intact() {
 }
 make_image() {
 	local seconds=$SECONDS run part hash
+	local eatmydata=/usr/share/mmdebstrap/hooks/eatmydata
 	[[ -w $cache ]] || fail "the $suite system in $cache is missing, \
 damaged or behind its mirror, and $cache is not writable to make it again"
 	echo "== making a minimal $suite system from $from into $image"
 	part=$(mktemp "$image.XXXXXX.part") || fail "cannot write in $cache"
 	echo mmdebstrap >>"$progress"
 	run=(mmdebstrap "--mode=$mode" --variant=minbase --format=tar
-		"--include=$(IFS=,; echo "${packages[*]}")"
-		"$suite" - "${sources[@]}")
+		"--include=$(IFS=,; echo "${packages[*]}")")
+	# dpkg syncs every file it unpacks, which a system kept as one tarball,
+	# checked by its checksum, has no need of.  mmdebstrap's own hook has it
+	# skip that and takes itself out again; ldconfig then forgets its
+	# library, which the loader's cache would still name.
+	if [[ -d $eatmydata ]]; then
+		# shellcheck disable=SC2016 # the hook's own argument
+		run+=("--hook-dir=$eatmydata" '--customize-hook=chroot "$1" ldconfig')
+	fi
+	run+=("$suite" - "${sources[@]}")
 	# As root, mmdebstrap's scratch files stay out of TMPDIR, which may be
 	# noexec, and it ends with its namespace.  In a user namespace they must
 	# be where its root can reach them, outside the private work directory:
