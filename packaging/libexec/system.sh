@@ -113,10 +113,11 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 	run=(mmdebstrap "--mode=$mode" --variant=minbase --format=tar
 		"--include=$(IFS=,; echo "${packages[*]}")")
 	# dpkg syncs every file it unpacks, which a system kept as one tarball,
-	# checked by its checksum, has no need of.  mmdebstrap's own hook has it
-	# skip that and takes itself out again; ldconfig then forgets its
-	# library, which the loader's cache would still name.
-	if [[ -d $eatmydata ]]; then
+	# checked by its checksum, has no need of.  mmdebstrap's own hook, where
+	# it can run (it needs dpkg-architecture), has it skip that and takes
+	# itself out again; ldconfig then forgets its library, which the
+	# loader's cache would still name.
+	if [[ -d $eatmydata ]] && command -v dpkg-architecture >/dev/null; then
 		# shellcheck disable=SC2016 # the hook's own argument
 		run+=("--hook-dir=$eatmydata" '--customize-hook=chroot "$1" ldconfig')
 	fi
