@@ -177,19 +177,29 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 	echo "== made the $suite system, $(du -h "$image" | cut -f 1)B, in" \
 		"$((SECONDS - seconds)) s"
 }
-# Says what it waits for, then waits.
-lock_cache() {
-	flock -n "$lock" && return
-	echo "$who: waiting for another release or verify to finish with the" \
-		"$suite system in $cache"
-	quietly flock "$lock"
+# Shared while the system is checked, as many releases check it at once;
+# exclusive to make it.  Says what it waits for, then waits.
+lock_cache() { # -s|-x
+	flock -n "$1" "$lock" && return
+	if [[ $1 == -s ]]; then
+		echo "$who: waiting for another release or verify to finish making" \
+			"the $suite system in $cache"
+	else
+		echo "$who: waiting for another release or verify to finish with the" \
+			"$suite system in $cache"
+	fi
+	quietly flock "$1" "$lock"
 }
-lock_cache
-rm -f -- "$cache"/*.part "$cache"/*.part.sha256
-if $remake; then
-	echo "== the $suite system is behind its mirror"
-	make_image
-elif ! intact; then
-	[[ ! -e $image ]] || echo "== the $suite system in $cache is damaged"
-	make_image
+lock_cache -s
+if $remake || ! intact; then
+	# Another may have made it while this one waited.
+	lock_cache -x
+	rm -f -- "$cache"/*.part "$cache"/*.part.sha256
+	if $remake; then
+		echo "== the $suite system is behind its mirror"
+		make_image
+	elif ! intact; then
+		[[ ! -e $image ]] || echo "== the $suite system in $cache is damaged"
+		make_image
+	fi
 fi
