@@ -166,7 +166,11 @@ the release unsigned; sign it with:
 gpg --local-user $key --armor --detach-sign --output \
 $(printf %q "$dest/SHA256SUMS.asc") $(printf %q "$dest/SHA256SUMS")" >&2
 fi
-[[ -z $caught ]] || exit "$caught"
+# Stopped, but only once the release was in its place: said as such.
+if [[ -n $caught ]]; then
+	echo "release: wrote $label, then stopped by SIG$(kill -l "$caught")" >&2
+	exit "$caught"
+fi
 $signed || exit 1
 [[ -n $key ]] || echo "release: not signed: SHA256SUMS.asc is written with --sign KEY"
 echo "release: wrote $label"
