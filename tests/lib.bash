@@ -156,7 +156,7 @@ nothing_left() { # checkout [dir...]
 	local left
 	left=$(left_running "$@")
 	[[ -z $left ]] || fail "processes left running: $left"
-	left=$(find "$1/build-release" -mindepth 1 -maxdepth 1 -name '.work.*')
+	left=$(find -H "$1/build-release" -mindepth 1 -maxdepth 1 -name '.work.*')
 	[[ -z $left ]] || fail "release left its work behind: $left"
 }
 

@@ -117,7 +117,8 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 	# it can run (it needs dpkg-architecture), has it skip that and takes
 	# itself out again; ldconfig then forgets its library, which the
 	# loader's cache would still name.
-	if [[ -d $eatmydata ]] && command -v dpkg-architecture >/dev/null; then
+	if [[ -x $eatmydata/extract.sh && -x $eatmydata/customize.sh ]] &&
+		command -v dpkg-architecture >/dev/null; then
 		# shellcheck disable=SC2016 # the hook's own argument
 		run+=("--hook-dir=$eatmydata" '--customize-hook=chroot "$1" ldconfig')
 	fi
