@@ -92,6 +92,11 @@ verify_file() { # pid file-in-its-work
 		[[ $dir != */verify.* || ! -d $dir ]] || echo "$dir/$2"
 	done
 }
+# How long a release may take to begin a step: on a new machine of two
+# cores, beside the other checks, it may first wait for the system to be
+# made, or make it.
+# shellcheck disable=SC2034 # for the checks that source this
+patience=2400
 # Waits up to SECONDS until a command that runs, PID, has begun STAGE, as
 # the files that the command given names record it; fails once PID has
 # ended.
