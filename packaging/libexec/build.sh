@@ -9,7 +9,9 @@
 # runs as build-one.sh ARCH; the first to fail stops the others.  Then
 # OUT holds the source release, the packages and, by buildinfo.sh, the
 # buildinfo, and a table of the tests and sizes is printed, in release
-# order.  The job count goes into no file.
+# order.  The job count goes into no file.  An "archive" file beside
+# TARBALL holds the dates of the archive the system came from, which the
+# buildinfo records.
 #
 # Usage: build.sh --source TARBALL --out DIR --jobs N ARCH...
 #        (--jobs: architectures at once)
@@ -97,7 +99,10 @@ if [[ -n $failed ]]; then
 fi
 
 cp -- "$tarball" "$out/"
-"$here/buildinfo.sh" --out "$out" --build "$work/build-${archs[0]}" "${archs[@]}"
+# The dates of the archive that the system came from, where they were given.
+dates=()
+[[ ! -f ${tarball%/*}/archive ]] || dates=(--dates "${tarball%/*}/archive")
+"$here/buildinfo.sh" --out "$out" --build "$work/build-${archs[0]}" "${dates[@]}" "${archs[@]}"
 echo
 printf '%-8s %6s %12s\n' arch tests "size (bytes)"
 for arch in "${archs[@]}"; do

@@ -4,25 +4,31 @@
 # them, which is this system's Debian release and every package in it, and
 # the environment, which holds nothing of the machine or the directory.
 # The Version is the packages', as BUILD-DIR (one of the build trees) was
-# configured.  Runs in the clean system, after build.sh has built.
+# configured.  With --dates, it records the dates of the archive that the
+# system's packages came from ("suite date" a line), for whoever makes the
+# system again.  Runs in the clean system, after build.sh has built.
 #
-# Usage: buildinfo.sh --out DIR --build BUILD-DIR ARCH...
+# Usage: buildinfo.sh --out DIR --build BUILD-DIR [--dates FILE] ARCH...
 set -euo pipefail
 who=buildinfo
 # shellcheck source=prelude.bash
 . "$(dirname -- "$0")/prelude.bash"
 
-usage="usage: buildinfo.sh --out DIR --build BUILD-DIR ARCH..."
-out='' build=''
+usage="usage: buildinfo.sh --out DIR --build BUILD-DIR [--dates FILE] ARCH..."
+out='' build='' dates=''
 while (($#)); do
 	case $1 in
 	--help)
 		echo "$usage"
 		exit 0
 		;;
-	--out | --build)
-		(($# >= 2)) || fail "$1 needs a directory"
-		if [[ $1 == --out ]]; then out=$2; else build=$2; fi
+	--out | --build | --dates)
+		(($# >= 2)) || fail "$1 needs a file or directory"
+		case $1 in
+		--out) out=$2 ;;
+		--build) build=$2 ;;
+		--dates) dates=$2 ;;
+		esac
 		shift 2
 		;;
 	-*) fail "unknown option $1; $usage" ;;
@@ -60,6 +66,10 @@ checksums() { # command
 	echo "Build-Origin: $(dpkg-vendor --query Vendor)"
 	echo "Build-Architecture: $(dpkg-architecture -qDEB_BUILD_ARCH)"
 	echo "Build-Distribution: $VERSION_CODENAME"
+	if [[ -n $dates ]]; then
+		echo "Build-Archive-Dates:"
+		sed 's/^/ /' -- "$dates"
+	fi
 	echo "Installed-Build-Depends:"
 	dpkg-query -W -f '${db:Status-Abbrev} ${Package} (= ${Version})\n' |
 		sed -n 's/^ii  */ /p' | LC_ALL=C sort | sed '$!s/$/,/'

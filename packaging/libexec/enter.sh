@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Builds a source release in a fresh copy of the clean system that
-# system.sh keeps (--image, in the cache --cache), sealed off from this machine: the copy is unpacked into
-# WORK/system in a user namespace whose IDs belong to no account here (the
-# user's subordinate IDs, or as root a range that no account, group or
-# subordinate range holds), and inside.sh, in that namespace and mount and
-# PID namespaces of its own, makes the copy its root and leaves nothing of
-# this machine's tree in it.  The copy holds the source release, and with
-# --pin the buildinfo, and nothing else of a release; none of what the
-# source release brings runs out here.  inside.sh pins the package
-# versions that the buildinfo names (those it cannot get go to
-# WORK/unavailable), or, without --pin, says whether the system is behind
-# its mirror (with --if-behind stop, where the cache can be written, it
-# then writes WORK/behind and builds nothing, for the caller to make the
-# system again); then the source release builds with no network.  Only
-# then, once nothing runs in the namespaces, are the files it made taken:
-# regular files alone, by plain names, into WORK/out.
+# Builds a source release in the clean system --tree, which system.sh
+# keeps unpacked in the cache, sealed off from this machine: in a user
+# namespace whose IDs belong to no account here (the user's subordinate
+# IDs, or as root a range that no account, group or subordinate range
+# holds), with mount, PID and network namespaces of its own from the start,
+# inside.sh lays an overlay of the build's own over the system, which the
+# system is never written through, makes that its root, and leaves nothing
+# of this machine's tree or network in it.  Its /build holds the source
+# release and, with --dates, the dates of the archive that the system's
+# packages came from, and nothing else of a release; none of what the
+# source release brings runs out here, and it runs in a user namespace
+# beneath that one, with a bound of processes, file size and time.  The
+# build's writes are in a directory of the cache of its own (its path in
+# WORK/run), removed when it ends.  Only once nothing runs in the
+# namespaces are the files it made taken: regular files alone, by plain
+# names, into WORK/out.
 #
 # --layout names the release's own build, inside: libexec (1.2.2 on:
 # packaging/libexec/build.sh), or system (before 1.2.2: packaging/build).
 #
-# Usage: enter.sh --work DIR --cache DIR --image FILE --source TARBALL --jobs N
-#                 [--layout libexec|system] [--pin BUILDINFO | --if-behind stop|use]
-#                 ARCH...
+# Usage: enter.sh --work DIR --tree DIR --source TARBALL --jobs N
+#                 [--layout libexec|system] [--dates FILE] ARCH...
 set -euo pipefail
 export LC_ALL=C
 umask 022
@@ -30,27 +29,27 @@ who=enter
 . "$(dirname -- "$0")/prelude.bash"
 quit_on_signals
 
-usage="usage: enter.sh --work DIR --cache DIR --image FILE --source TARBALL --jobs N \
-[--layout libexec|system] [--pin BUILDINFO | --if-behind stop|use] ARCH..."
-work='' cache='' image='' tarball='' jobs='' pin='' if_behind=use layout=libexec
+usage="usage: enter.sh --work DIR --tree DIR --source TARBALL --jobs N \
+[--layout libexec|system] [--dates FILE] ARCH..."
+work='' tree='' tarball='' jobs='' dates=/dev/null layout=libexec
 while (($#)); do
 	case $1 in
 	--help)
 		echo "$usage"
 		exit 0
 		;;
-	--work | --source | --pin)
+	--work | --source | --dates)
 		(($# >= 2)) || fail "$1 needs a file or directory"
 		[[ $1 != --work ]] || work=$(realpath -m -- "$2")
 		[[ $1 != --source ]] || tarball=$(realpath -e -- "$2") ||
 			fail "there is no source release $2"
-		[[ $1 != --pin ]] || pin=$(realpath -e -- "$2") ||
-			fail "there is no buildinfo $2"
+		[[ $1 != --dates ]] || dates=$(realpath -e -- "$2") ||
+			fail "there is no file of the archive's dates $2"
 		shift 2
 		;;
-	--cache | --image)
+	--tree)
 		[[ $# -ge 2 && $2 == /* ]] || fail "$1 needs an absolute path"
-		[[ $1 == --cache ]] && cache=$2 || image=$2
+		tree=$2
 		shift 2
 		;;
 	--jobs)
@@ -63,90 +62,82 @@ while (($#)); do
 		layout=$2
 		shift 2
 		;;
-	--if-behind)
-		[[ ${2-} == stop || ${2-} == use ]] || fail "--if-behind takes stop or use"
-		if_behind=$2
-		shift 2
-		;;
 	-*) fail "unknown option $1; $usage" ;;
 	*) break ;;
 	esac
 done
 archs=("$@")
-if [[ -z $work || -z $cache || -z $image || -z $tarball || -z $jobs ]] ||
+if [[ -z $work || -z $tree || -z $tarball || -z $jobs ]] ||
 	((${#archs[@]} == 0)); then
 	fail "$usage"
 fi
 out=$(build_path "$work" out)
-copy=$(build_path "$work" system)
-unavailable=$(build_path "$work" unavailable)
-behind=$(build_path "$work" behind)
+note=$(build_path "$work" run)
+systems=${tree%/*}
 suite=$(build_suite)
 mapfile -t sealed < <(sealed_namespace "$work")
 ((${#sealed[@]})) || fail "no range of IDs is free for the build system's user namespace"
+# A bound on what a build may take: its processes (those of the
+# namespace's root, whose ID is no one else's), the size of any one file
+# it writes, and its time.
+bounds=("${orphan_kill[@]}" prlimit --nproc=8192 --fsize=$((8 << 30)) --
+	timeout --foreground --kill-after=10 4h)
 
+run=''
 # shellcheck disable=SC2317 # the EXIT trap runs it
 finish() {
-	[[ ! -e $copy ]] || remove "$copy"
+	[[ -z $run ]] || remove "$run"
 }
 trap finish EXIT
 mkdir -p "$out" || fail "cannot make $out"
-[[ ! -e $copy ]] || fail "$copy is there already"
-# The namespace's root reaches the copy through this directory alone, which
-# only the user's own can reach.
-chmod 0711 -- "$work" || fail "cannot let the build system's user namespace into $work"
-mkdir -m 0755 -- "$copy"
-give "$copy" || fail "cannot give $copy to the build system's user namespace"
-# Shared, so that no system is made again or removed while it is copied.
-exec {lock}<"$cache"
-if ! flock -n -s "$lock"; then
-	echo "$who: waiting for another release or verify to finish making" \
-		"the $suite system in $cache"
-	quietly flock -s "$lock"
-fi
-[[ -f $image ]] || fail "there is no $suite system in $cache: system.sh makes it"
-[[ -w $cache ]] || if_behind=use
-# Without its device nodes, which a user namespace cannot make.  The
-# namespace's root cannot read the cache: tar reads the system from here.
-# shellcheck disable=SC2016 # sh's own
-quietly env -C "$copy" "${sealed[@]}" sh -c 'exec tar -xf - --numeric-owner \
-	--exclude="./dev/*" <&3' sh 3<"$image" {lock}<&- ||
-	fail "cannot unpack the $suite system from $image"
-exec {lock}<&-
-# Its root is the ID meant, and no account's: not this user, not root.
-read -r uid gid < <(sealed_root)
-owner=$(stat -c '%u %g' -- "$copy/usr")
-[[ $owner == "$uid $gid" ]] || fail "the build system's user namespace \
-maps its root to $owner, not to $uid $gid"
+# Shared while it builds, so that no other release or verify removes the
+# system under it.
+exec {held}<"$tree" || fail "there is no $suite system $tree: system.sh makes it"
+flock -n -s "$held" || quietly flock -s "$held"
+[[ -d $tree ]] || fail "the $suite system $tree was removed before the build began"
+# Where the build's writes go: beside the systems, whose directory the
+# namespace's root can pass through from where it starts, and no one
+# else can write in.
+run=$(mktemp -d "$systems/run.XXXXXX") || fail "cannot make a directory for the build in $systems"
+echo "$run" >"$note"
+# Held while it builds, so that no system.sh clears it away meanwhile.
+exec {busy}<"$run"
+flock -x "$busy"
+chmod 0711 -- "$run"
+mkdir -m 0755 -- "$run/upper" "$run/work" "$run/root"
+for dir in upper work root; do
+	give "$run/$dir" || fail "cannot give $run/$dir to the build system's user namespace"
+done
 
-options=(--source "${tarball##*/}" --jobs "$jobs" --layout "$layout")
-if [[ -n $pin ]]; then
-	options+=(--pin "${pin##*/}")
-else
-	options+=(--if-behind "$if_behind")
-fi
-rm -f -- "$behind" "$unavailable"
-# What it reads and writes of this machine is opened here: the source
-# release (3), the buildinfo (4), and the versions it could not get (5)
-# and whether the system is behind (6), which it closes before the build.
+options=(--source "${tarball##*/}" --jobs "$jobs" --layout "$layout"
+	--tree "${tree##*/}" --run "${run##*/}")
+# What it reads of this machine is opened here: the source release (3) and
+# the archive's dates (4).
 script=$(<"$libexec/inside.sh")
 # With no environment of this machine's, and what it prints through a pipe
 # with no control characters, a line at a time: the build gets no
 # terminal, and can move no cursor over what is printed here.  The shell
-# of the pipe says nothing of a signal that ends it: the caller does.
+# of the pipe says nothing of a signal that ends it: the caller does; and
+# it dies with this script, as every hop to the build does.
+status=0
 # shellcheck disable=SC2016 # bash's own arguments
-quietly env -C "$work" bash -c 'set -o pipefail
+quietly env -C "$systems" "${orphan_kill[@]}" bash -c 'set -o pipefail
 	"$@" 2>&1 | stdbuf -oL tr -d "\000-\010\013-\037\177"' bash \
-	"${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
-	3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>/dev/null ||
+	"${bounds[@]}" "${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
+	3<"$tarball" 4<"$dates" {held}<&- {busy}<&- 2>/dev/null || status=$?
+if ((status)); then
+	room=$(df --output=avail -B1M -- "$run" 2>/dev/null | tail -n 1) || room=''
+	[[ ! ${room// /} =~ ^[0-9]+$ ]] || ((room > 64)) ||
+		fail "the build in the $suite system failed: the file system of $systems is full"
+	((status != 124 && status != 137)) ||
+		fail "the build in the $suite system did not end within its 4 hours"
 	fail "the build in the $suite system failed"
-[[ -s $unavailable ]] || rm -f -- "$unavailable"
-[[ -s $behind ]] || rm -f -- "$behind"
-[[ ! -e $behind ]] || exit 0
+fi
 
-# Nothing runs in the copy any more: what it holds is what the build left.
-made=$copy/build/out
-[[ -d $copy/build && ! -L $copy/build && -d $made && ! -L $made ]] ||
+# Nothing runs in the namespaces any more: what the build wrote is what
+# it left.
+made=$run/upper/build/out
+[[ -d $run/upper/build && ! -L $run/upper/build && -d $made && ! -L $made ]] ||
 	fail "the build left no directory /build/out"
 odd=$(not_plain_files "$made")
 [[ -z $odd ]] || fail "the build left in /build/out what is not a regular \

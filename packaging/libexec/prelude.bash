@@ -40,14 +40,20 @@ remove() { # dir
 }
 
 # Removes a work directory of release or verify, and the scratch directory
-# that a user's build system names in it.
+# of a user's build system and the directory of a build's writes, which
+# it names.
 remove_work() { # dir
-	local scratch='' note
+	local scratch='' run='' note
 	note=$(build_path "$1/build" scratch)
 	[[ ! -f $note ]] || scratch=$(head -n 1 -- "$note")
 	if [[ $scratch == /*/volumes-system.?????? && -d $scratch && ! -L $scratch &&
 		-O $scratch ]]; then
 		remove "$scratch"
+	fi
+	note=$(build_path "$1/build" run)
+	[[ ! -f $note ]] || run=$(head -n 1 -- "$note")
+	if [[ $run == /*/systems/run.?????? && -d $run && ! -L $run && -O $run ]]; then
+		remove "$run"
 	fi
 	remove "$1"
 }
@@ -457,7 +463,7 @@ sealed_namespace() { # work
 		printf '%s\n' env "PATH=$1/ids:$PATH" "${orphan_kill[@]}" unshare \
 			"--map-users=$base,0,65536" "--map-groups=$base,0,65536"
 	fi
-	printf '%s\n' -S 0 -G 0 --mount --pid --ipc --uts --cgroup --fork --kill-child --
+	printf '%s\n' -S 0 -G 0 --mount --pid --net --ipc --uts --cgroup --fork --kill-child --
 }
 
 # The first of a few fixed ranges of 65536 IDs above those that accounts
@@ -507,13 +513,12 @@ give() { # dir
 
 # The layout of a build's work directory, which release and verify make
 # and pass to system.sh and enter.sh: the path of one entry in it.  out
-# holds the files built, system the fresh copy of the system; scratch
-# names the scratch directory of a user's system.sh, unavailable the
-# package versions that a pinned build could not get, behind whether the
-# system is behind its mirror.
-build_path() { # dir out|system|scratch|unavailable|behind
+# holds the files built; scratch names the scratch directory of a user's
+# system.sh, and run the directory in the cache where the build's own
+# writes over the system are kept while it runs.
+build_path() { # dir out|scratch|run
 	case $2 in
-	out | system | scratch | unavailable | behind) echo "$1/$2" ;;
+	out | scratch | run) echo "$1/$2" ;;
 	*) fail "a build's work directory has no $2" ;;
 	esac
 }
@@ -608,6 +613,17 @@ system_packages() {
 		[[ $arch == amd64 ]] || echo "g++-$(architecture "$arch" triplet)"
 	done
 }
+# What is wrong with an archive's URL as --mirror and --security take it,
+# if anything is: it goes into apt's sources as one word, so it is http,
+# https or file, and holds no white space, control character, [, ] or #.
+archive_url() { # url
+	[[ $1 =~ ^(https?|file):// ]] || {
+		echo "$(printf %q "$1") is not an http://, https:// or file:// URL"
+		return 0
+	}
+	[[ $1 =~ ^[A-Za-z0-9._~:/?%@!\$\&\'()*+,\;=-]+$ ]] ||
+		echo "$(printf %q "$1") holds what apt's sources cannot take as one word"
+}
 # Where it comes from, a source a line: the suite, its updates and its
 # security updates, from this machine's Debian mirror and security
 # archive (mirror.sh finds them); none where apt does not name both, and
@@ -619,11 +635,14 @@ system_sources() { # mirror security
 	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" \
 		"deb $2 $suite-security main"
 }
-# Its tarball in the cache, named by a hash of its suite, sources and
-# packages.
-system_image() { # cache mirror security
-	local key suite
+# Where the system of some package versions ("package version" a line,
+# sorted, as archive.sh writes them) is kept unpacked in the cache: named
+# by a hash of its Debian release and those versions, and by the ID on
+# this machine of the root of the user namespace that owns its files.
+system_tree() { # cache versions-file
+	local key suite uid
 	suite=$(build_suite)
-	key=$({ echo "$suite" && system_sources "$2" "$3" && system_packages; } | sha256sum)
-	echo "$1/$suite-${key:0:16}.tar"
+	key=$({ echo "$suite" && cat -- "$2"; } | sha256sum)
+	read -r uid _ < <(sealed_root)
+	echo "$1/systems/$suite-${key:0:16}-$uid"
 }

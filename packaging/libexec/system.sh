@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Keeps the clean system that every release is built in: a minimal Debian
-# system (prelude.bash's system_packages and system_sources name it) made
-# by mmdebstrap from this machine's Debian mirror and security archive
-# (--mirror and --security, as mirror.sh finds them; where either is
-# empty, mmdebstrap's own choice), holding only what a release needs, kept
-# as a tarball, --image (as system_image names it), with its checksum in
-# the cache, --cache.
-# Checks it against its checksum, makes it where it is missing or damaged,
-# and with --remake makes it again (when enter.sh found it behind its
-# mirror).  A system made replaces those made under other keys.  Runs as
-# root, or as a user through user namespaces (mmdebstrap --mode=unshare),
-# whose scratch directory in TMPDIR it names in WORK/scratch for whoever
-# removes the work.  With --progress, the word "mmdebstrap" is added to
-# FILE as it starts to make a system.
+# Keeps the clean systems that releases are built in, unpacked in the
+# cache, --cache, one for each set of package versions: the system of
+# --versions ("package version" a line, sorted, as archive.sh writes them)
+# is --tree (as system_tree names it).  Where it is missing, mmdebstrap
+# makes it from the Debian archive --mirror and its security archive
+# --security (--any-date: past their Release files' Valid-Until, as a dated
+# snapshot is) at exactly those versions, and it is unpacked once, in the
+# build system's user namespace, whose root then owns its files; builds
+# lay their own writes over it and never change it.  A system made
+# replaces those of other versions that no build is using.  Runs as root,
+# or as a user through user namespaces (mmdebstrap --mode=unshare), whose
+# scratch directory in TMPDIR it names in WORK/scratch for whoever removes
+# the work.  With --progress, the word "mmdebstrap" is added to FILE as it
+# starts to make a system.
 #
-# Usage: system.sh --work DIR --cache DIR --image FILE --mirror URL --security URL
-#                  [--remake] [--progress FILE]
+# Usage: system.sh --work DIR --cache DIR --versions FILE --tree DIR
+#                  --mirror URL --security URL [--any-date] [--progress FILE]
 set -euo pipefail
 # The C locale, whatever the user's: du's sizes, and the order of what the
 # cached system's name hashes, are the same everywhere.
@@ -29,18 +29,23 @@ quit_on_signals
 # which is this one: the failure is named below.
 trap ':' HUP
 
-usage="usage: system.sh --work DIR --cache DIR --image FILE --mirror URL --security URL \
-[--remake] [--progress FILE]"
-work='' cache='' image='' mirror='' security='' given='' remake=false progress=/dev/null
+usage="usage: system.sh --work DIR --cache DIR --versions FILE --tree DIR \
+--mirror URL --security URL [--any-date] [--progress FILE]"
+work='' cache='' versions='' tree='' mirror='' security='' any_date=false progress=/dev/null
 while (($#)); do
 	case $1 in
 	--help)
 		echo "$usage"
 		exit 0
 		;;
-	--progress)
-		(($# >= 2)) || fail "--progress needs a file"
-		progress=$2
+	--progress | --mirror | --security | --versions)
+		(($# >= 2)) || fail "$1 needs a value; $usage"
+		case $1 in
+		--progress) progress=$2 ;;
+		--mirror) mirror=$2 ;;
+		--security) security=$2 ;;
+		--versions) versions=$2 ;;
+		esac
 		shift 2
 		;;
 	--work)
@@ -48,37 +53,27 @@ while (($#)); do
 		work=$(realpath -m -- "$2")
 		shift 2
 		;;
-	--cache | --image)
+	--cache | --tree)
 		[[ $# -ge 2 && $2 == /* ]] || fail "$1 needs an absolute path"
-		[[ $1 == --cache ]] && cache=$2 || image=$2
+		[[ $1 == --cache ]] && cache=$2 || tree=$2
 		shift 2
 		;;
-	# Empty where apt names none.
-	--mirror | --security)
-		(($# >= 2)) || fail "$1 needs a URL, or '' for mmdebstrap's own"
-		[[ $1 == --mirror ]] && mirror=$2 || security=$2
-		given+=" $1"
-		shift 2
-		;;
-	--remake)
-		remake=true
+	--any-date)
+		any_date=true
 		shift
 		;;
 	*) fail "$usage" ;;
 	esac
 done
-[[ -n $work && -n $cache && -n $image && $given == *--mirror* && $given == *--security* ]] ||
+[[ -n $work && -n $cache && -f $versions && -n $tree && -n $mirror && -n $security ]] ||
 	fail "$usage"
 suite=$(build_suite)
-mapfile -t packages < <(system_packages)
 mapfile -t sources < <(system_sources "$mirror" "$security")
-from="mmdebstrap's default mirrors"
-((${#sources[@]} == 0)) || from="$mirror and $security"
 scratch_note=$(build_path "$work" scratch)
-mapfile -t ns < <(namespaces)
+systems=${tree%/*}
 mode=unshare
 ((EUID != 0)) || mode=root
-lock='' scratch='' guard=''
+lock='' scratch='' guard='' part=''
 finish() {
 	[[ -z $lock ]] || flock -u "$lock"
 	# Waited for, or bash would say how it ended.
@@ -87,36 +82,44 @@ finish() {
 		wait "$guard" 2>/dev/null || true
 	fi
 	[[ -z $scratch ]] || remove "$scratch"
+	[[ -z $part ]] || remove "$part"
 	clear_unfinished "$cache"
 }
 trap finish EXIT
 
 mkdir -p "$work/tmp" || fail "cannot make $work/tmp"
-# Held while the system is checked or made; a system is never removed or
-# replaced while a build copies it, which holds it shared.
+# The build system's user namespace reaches the systems from this
+# directory, which it can pass through but not read.
+if ! (umask 077 && mkdir -p -- "$systems") || ! chmod 0711 -- "$systems"; then
+	fail "cannot make $systems"
+fi
+# Held alone while a system is made, so that two are not made at once.
 exec {lock}<"$cache"
 
-# The system is used only as it was made: its checksum is recorded with it.
-intact() {
-	[[ -f $image && -f $image.sha256 ]] &&
-		(cd "$cache" && sha256sum --quiet --strict -c -- "${image##*/}.sha256") \
-			>/dev/null 2>&1
+# Every version as asked, nothing more or less.
+holds() { # dir
+	# shellcheck disable=SC2016 # dpkg-query's fields
+	dpkg-query "--admindir=$1/var/lib/dpkg" -W -f '${db:Status-Abbrev} ${Package} ${Version}\n' |
+		sed -n 's/^ii  *//p' | sort | cmp -s - "$versions"
 }
-make_image() {
-	local seconds=$SECONDS run part hash
+
+make_tree() {
+	local seconds=$SECONDS run include
 	local eatmydata=/usr/share/mmdebstrap/hooks/eatmydata
-	[[ -w $cache ]] || fail "the $suite system in $cache is missing, \
-damaged or behind its mirror, and $cache is not writable to make it again"
-	echo "== making a minimal $suite system from $from into $image"
-	part=$(mktemp "$image.XXXXXX.part") || fail "cannot write in $cache"
+	[[ -w $cache ]] || fail "the $suite system of these package versions is \
+not in $cache, which is not writable to make it"
+	echo "== making a minimal $suite system from $mirror and $security into $tree"
 	echo mmdebstrap >>"$progress"
-	run=(mmdebstrap "--mode=$mode" --variant=minbase --format=tar
-		"--include=$(IFS=,; echo "${packages[*]}")")
-	# dpkg syncs every file it unpacks, which a system kept as one tarball,
-	# checked by its checksum, has no need of.  mmdebstrap's own hook, where
-	# it can run (it needs dpkg-architecture), has it skip that and takes
-	# itself out again; ldconfig then forgets its library, which the
-	# loader's cache would still name.
+	include=$(sed 's/ /=/' -- "$versions" | paste -sd ,)
+	# Exactly these versions: nothing comes in by mmdebstrap's own choice.
+	run=(mmdebstrap "--mode=$mode" --variant=custom --format=tar "--include=$include")
+	# A dated snapshot's Release files are past their Valid-Until.
+	! $any_date || run+=('--aptopt=Acquire::Check-Valid-Until "false"')
+	# dpkg syncs every file it unpacks, which a system made in one go has
+	# no need of.  mmdebstrap's own hook, where it can run (it needs
+	# dpkg-architecture), has it skip that and takes itself out again;
+	# ldconfig then forgets its library, which the loader's cache would
+	# still name.
 	if [[ -x $eatmydata/extract.sh && -x $eatmydata/customize.sh ]] &&
 		command -v dpkg-architecture >/dev/null; then
 		# shellcheck disable=SC2016 # the hook's own argument
@@ -135,6 +138,7 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 	# writes the tarball), so a guard kills its whole process group once
 	# this script ends, however it ends.
 	if [[ $mode == root ]]; then
+		mapfile -t ns < <(namespaces)
 		run=("${ns[@]}" env "TMPDIR=$work/tmp" "${run[@]}")
 	else
 		if ! scratch=$(mktemp -d "$(realpath -e -- "${TMPDIR:-/tmp}")/volumes-system.XXXXXX") ||
@@ -150,13 +154,24 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 	setpriv --pdeathsig USR1 -- bash -c 'trap "kill -KILL 0" USR1
 		trap "" INT TERM HUP; while :; do sleep 1; done' {lock}<&- 2>/dev/null &
 	guard=$!
-	write_image() {
-		"${run[@]}" {lock}<&- | cat >"$part" 2>"$work/write.log" {lock}<&-
+	part=$(mktemp -d "$tree.XXXXXX.part") || fail "cannot write in $systems"
+	chmod 0755 -- "$part"
+	give "$part" || fail "cannot give $part to the build system's user namespace"
+	mapfile -t sealed < <(sealed_namespace "$work")
+	((${#sealed[@]})) || fail "no range of IDs is free for the build system's user namespace"
+	# Unpacked as it is made, by the namespace's root, without the device
+	# nodes, which a user namespace cannot make.
+	# shellcheck disable=SC2016 # sh's own
+	write_tree() {
+		"${run[@]}" {lock}<&- 2>"$work/mmdebstrap.log" |
+			"${orphan_kill[@]}" env -C "$part" "${sealed[@]}" sh -c 'exec tar -xf - \
+				--numeric-owner --exclude="./dev/*"' sh 2>"$work/write.log" {lock}<&-
 	}
-	if ! quietly write_image; then
+	if ! quietly write_tree; then
 		[[ ! -s $work/write.log ]] ||
-			fail "cannot write the $suite system into $cache: $(<"$work/write.log")"
-		fail "mmdebstrap could not make the $suite system"
+			fail "cannot unpack the $suite system into $systems: $(tail -n 3 "$work/write.log")"
+		fail "mmdebstrap could not make the $suite system: $(grep -E '^(E|W): ' \
+			"$work/mmdebstrap.log" | head -n 10)"
 	fi
 	kill -KILL "$guard"
 	wait "$guard" 2>/dev/null || true
@@ -165,42 +180,35 @@ damaged or behind its mirror, and $cache is not writable to make it again"
 		remove "$scratch"
 		scratch=''
 	fi
-	hash=$(sha256sum <"$part") || fail "cannot read $part"
-	if ! printf '%s  %s\n' "${hash%% *}" "${image##*/}" >"$part.sha256" ||
-		! mv -f -- "$part" "$image" || ! mv -f -- "$part.sha256" "$image.sha256"
-	then
-		fail "cannot write the $suite system into $cache"
-	fi
-	# Systems made under other keys serve no build any more.
-	find "$cache" -maxdepth 1 -type f \( -name '*.tar' -o -name '*.tar.sha256' \
-		-o -name '*.lock' \) ! -name "${image##*/}" ! -name "${image##*/}.sha256" \
-		-delete
-	echo "== made the $suite system, $(du -h "$image" | cut -f 1)B, in" \
+	holds "$part" || fail "the $suite system that mmdebstrap made does not \
+hold exactly the package versions asked for"
+	mv -T -- "$part" "$tree" || fail "cannot write the $suite system into $systems"
+	part=''
+	echo "== made the $suite system, $(du -sh "$tree" 2>/dev/null | cut -f 1)B, in" \
 		"$((SECONDS - seconds)) s"
 }
-# Shared while the system is checked, as many releases check it at once;
-# exclusive to make it.  Says what it waits for, then waits.
-lock_cache() { # -s|-x
-	flock -n "$1" "$lock" && return
-	if [[ $1 == -s ]]; then
+
+if ! [[ -d $tree ]]; then
+	if ! flock -n -x "$lock"; then
 		echo "$who: waiting for another release or verify to finish making" \
-			"the $suite system in $cache"
-	else
-		echo "$who: waiting for another release or verify to finish with the" \
-			"$suite system in $cache"
+			"a $suite system in $cache"
+		quietly flock -x "$lock"
 	fi
-	quietly flock "$1" "$lock"
-}
-lock_cache -s
-if $remake || ! intact; then
 	# Another may have made it while this one waited.
-	lock_cache -x
-	rm -f -- "$cache"/*.part "$cache"/*.part.sha256
-	if $remake; then
-		echo "== the $suite system is behind its mirror"
-		make_image
-	elif ! intact; then
-		[[ ! -e $image ]] || echo "== the $suite system in $cache is damaged"
-		make_image
-	fi
+	[[ -d $tree ]] || make_tree
+elif ! flock -n -x "$lock"; then
+	# Another is making a system: what is left is its to clear.
+	exit 0
 fi
+# While no other is made: the systems of other versions and the work of
+# builds that ended, but what a build is using, and what older releases
+# kept, systems as tarballs.
+for old in "$systems"/*; do
+	[[ $old != "$tree" && -d $old && ! -L $old ]] || continue
+	exec {held}<"$old"
+	if flock -n -x "$held"; then
+		remove "$old" || echo "$who: note: cannot remove $old" >&2
+	fi
+	exec {held}<&-
+done
+rm -f -- "$cache"/*.tar "$cache"/*.tar.sha256 "$cache"/*.part "$cache"/*.part.sha256
