@@ -77,13 +77,17 @@ job_lines() { # log
 
 # What a run has begun, from the files in which it records it: release's
 # stages (progress, in its work directory), an architecture's steps
-# (build/system/build/logs/ARCH.steps there), or verify's stages.
+# (upper/build/logs/ARCH.steps in the directory of the build's writes,
+# which build/run there names), or verify's stages.
 release_file() { # checkout file-in-its-work
 	find -H "$1/build-release" -mindepth 1 -maxdepth 1 -name '.work.*' \
 		-printf "%p/$2\n" 2>/dev/null
 }
 steps_file() { # checkout arch
-	release_file "$1" "build/system/build/logs/$2.steps"
+	local note run
+	while read -r note; do
+		run=$(head -n 1 -- "$note" 2>/dev/null) && echo "$run/upper/build/logs/$2.steps"
+	done < <(release_file "$1" build/run)
 }
 verify_file() { # pid file-in-its-work
 	local fd dir
