@@ -163,16 +163,20 @@ not in $cache, which is not writable to make it"
 	# nodes, which a user namespace cannot make.
 	# shellcheck disable=SC2016 # sh's own
 	write_tree() {
+		local ended
 		"${run[@]}" {lock}<&- 2>"$work/mmdebstrap.log" |
 			"${orphan_kill[@]}" env -C "$part" "${sealed[@]}" sh -c 'exec tar -xf - \
 				--numeric-owner --exclude="./dev/*"' sh 2>"$work/write.log" {lock}<&-
+		ended=("${PIPESTATUS[@]}")
+		((ended[0] == 0)) || return 1
+		((ended[1] == 0)) || return 2
 	}
-	if ! quietly write_tree; then
-		[[ ! -s $work/write.log ]] ||
-			fail "cannot unpack the $suite system into $systems: $(tail -n 3 "$work/write.log")"
-		fail "mmdebstrap could not make the $suite system: $(grep -E '^(E|W): ' \
-			"$work/mmdebstrap.log" | head -n 10)"
-	fi
+	status=0
+	quietly write_tree || status=$?
+	((status != 1)) || fail "mmdebstrap could not make the $suite system: $(grep -E \
+		'^(E|W): ' "$work/mmdebstrap.log" | head -n 10)"
+	((status == 0)) ||
+		fail "cannot unpack the $suite system into $systems: $(tail -n 3 "$work/write.log")"
 	kill -KILL "$guard"
 	wait "$guard" 2>/dev/null || true
 	guard=''
