@@ -66,19 +66,26 @@ mkdir -p -- "$state/lists/partial" "$state/cache/archives/partial" "$state/parts
 system_sources "$mirror" "$security" | sed "s|^deb |deb [signed-by=$keyring] |" \
 	>"$state/sources.list"
 # Nothing of this machine's apt configuration, which may pin, proxy or
-# filter: apt reads only what is given here.
-: >"$state/apt.conf"
+# filter: apt reads only what is written here, STATE/apt.conf, which
+# whoever asks the same archive again can use as APT_CONFIG.
+arch=$(dpkg --print-architecture)
+{
+	printf 'Dir "%s/";\n' "$state"
+	printf 'Dir::State "%s/";\n' "$state"
+	printf 'Dir::State::status "%s/status";\n' "$state"
+	printf 'Dir::State::Lists "%s/lists/";\n' "$state"
+	printf 'Dir::Cache "%s/cache/";\n' "$state"
+	printf 'Dir::Etc::SourceList "%s/sources.list";\n' "$state"
+	printf 'Dir::Etc::SourceParts "%s/parts/";\n' "$state"
+	printf 'Dir::Etc::Parts "%s/parts/";\n' "$state"
+	printf 'Dir::Etc::PreferencesParts "%s/parts/";\n' "$state"
+	printf 'Dir::Etc::Preferences "%s/parts/none";\n' "$state"
+	printf 'APT::Architecture "%s";\nAPT::Architectures { "%s"; };\n' "$arch" "$arch"
+	printf 'Acquire::Languages "none";\nAPT::Sandbox::User "%s";\n' "$(id -un)"
+	! $any_date || printf 'Acquire::Check-Valid-Until "false";\n'
+} >"$state/apt.conf"
 export APT_CONFIG=$state/apt.conf
-apt=(apt-get -q -o "Dir=$state/" -o "Dir::State=$state/" -o "Dir::State::status=$state/status"
-	-o "Dir::State::Lists=$state/lists/" -o "Dir::Cache=$state/cache/"
-	-o "Dir::Etc::SourceList=$state/sources.list" -o "Dir::Etc::SourceParts=$state/parts/"
-	-o "Dir::Etc::Parts=$state/parts/" -o "Dir::Etc::PreferencesParts=$state/parts/"
-	-o "Dir::Etc::Preferences=$state/parts/none" -o "APT::Architecture=$(dpkg --print-architecture)"
-	-o "APT::Architectures::=$(dpkg --print-architecture)" -o "Acquire::Languages=none"
-	-o "APT::Sandbox::User=$(id -un)")
-! $any_date || apt+=(-o "Acquire::Check-Valid-Until=false")
-cache=("apt-cache" "${apt[@]:2}")
-
+apt=(apt-get -q)
 said=$("${apt[@]}" update 2>&1) || fail "apt-get update from $mirror and \
 $security failed: $(grep -E '^(E|W): ' <<<"$said" | head -n 5)"
 # apt says what it could not fetch as a warning, and goes on.
@@ -109,7 +116,7 @@ fi
 if [[ -n $lacking ]]; then
 	mapfile -t names < <(cut -d ' ' -f 1 -- "$wanted")
 	# Every version the archive has of each, "package version" a line.
-	"${cache[@]}" madison -- "${names[@]}" 2>/dev/null |
+	apt-cache madison -- "${names[@]}" 2>/dev/null |
 		awk -F' [|] ' '{ gsub(/ /, "", $1); gsub(/ /, "", $2); print $1, $2 }' |
 		sort -u >"$state/offered"
 	comm -23 -- "$wanted" "$state/offered" >"$lacking"
