@@ -159,6 +159,33 @@ left_running() { # dir...
 	done
 	echo "$found"
 }
+# The namespaces of a command's processes that are not this check's own,
+# one a line: what a build system runs in, while it runs.
+own_namespaces() { # pid
+	local process kind mine
+	for process in "$1" $(descendants "$1"); do
+		for kind in pid user net mnt; do
+			mine=$(readlink "/proc/self/ns/$kind")
+			readlink "/proc/$process/ns/$kind" 2>/dev/null | grep -vxF -- "$mine"
+		done
+	done | sort -u
+}
+# Whatever still runs in one of those namespaces, once what was ended has
+# had 10 s to go: by what it runs in, not by where.
+left_in() { # namespace...
+	local process found i
+	(($#)) || return 0
+	for ((i = 0; i < 50; i++)); do
+		found=$(for process in /proc/[0-9]*; do
+			if readlink "$process"/ns/{pid,user,net,mnt} 2>/dev/null | grep -qxF -f <(printf '%s\n' "$@"); then
+				echo "${process#/proc/}: $(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
+			fi
+		done)
+		[[ -n $found ]] || return 0
+		sleep 0.2
+	done
+	echo "$found"
+}
 # Nothing of a release that has ended runs in CHECKOUT or DIRs, and it
 # left no work behind.
 nothing_left() { # checkout [dir...]

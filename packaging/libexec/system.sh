@@ -192,6 +192,21 @@ hold exactly the package versions asked for"
 		"$((SECONDS - seconds)) s"
 }
 
+# While no other is made: the systems of other versions and the work of
+# builds that ended, but what a build is using, what a killed making
+# left, and what older releases kept, systems as tarballs.
+clear_others() {
+	local old held
+	for old in "$systems"/*; do
+		[[ $old != "$tree" && -d $old && ! -L $old ]] || continue
+		exec {held}<"$old"
+		if flock -n -x "$held"; then
+			remove "$old" || echo "$who: note: cannot remove $old" >&2
+		fi
+		exec {held}<&-
+	done
+	rm -f -- "$cache"/*.tar "$cache"/*.tar.sha256 "$cache"/*.part "$cache"/*.part.sha256
+}
 if ! [[ -d $tree ]]; then
 	if ! flock -n -x "$lock"; then
 		echo "$who: waiting for another release or verify to finish making" \
@@ -199,20 +214,11 @@ if ! [[ -d $tree ]]; then
 		quietly flock -x "$lock"
 	fi
 	# Another may have made it while this one waited.
-	[[ -d $tree ]] || make_tree
-elif ! flock -n -x "$lock"; then
-	# Another is making a system: what is left is its to clear.
-	exit 0
-fi
-# While no other is made: the systems of other versions and the work of
-# builds that ended, but what a build is using, and what older releases
-# kept, systems as tarballs.
-for old in "$systems"/*; do
-	[[ $old != "$tree" && -d $old && ! -L $old ]] || continue
-	exec {held}<"$old"
-	if flock -n -x "$held"; then
-		remove "$old" || echo "$who: note: cannot remove $old" >&2
+	if ! [[ -d $tree ]]; then
+		clear_others
+		make_tree
 	fi
-	exec {held}<&-
-done
-rm -f -- "$cache"/*.tar "$cache"/*.tar.sha256 "$cache"/*.part "$cache"/*.part.sha256
+	clear_others
+elif flock -n -x "$lock"; then
+	clear_others
+fi
