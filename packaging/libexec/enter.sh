@@ -80,7 +80,7 @@ mapfile -t sealed < <(sealed_namespace "$work")
 # A bound on what a build may take: its processes (those of the
 # namespace's root, whose ID is no one else's), the size of any one file
 # it writes, and its time.
-bounds=("${orphan_kill[@]}" prlimit --nproc=8192 --fsize=$((8 << 30)) --
+bounds=("${orphan_kill[@]}" prlimit --nproc=8192 --fsize=$((1 << 30)) --
 	timeout --foreground --kill-after=10 4h)
 
 run=''
@@ -142,5 +142,9 @@ made=$run/upper/build/out
 odd=$(not_plain_files "$made")
 [[ -z $odd ]] || fail "the build left in /build/out what is not a regular \
 file by a plain name: ${odd//$'\n'/ }"
+# No larger than a release's file may be, by its size alone: it is not read.
+big=$(find "$made" -mindepth 1 -maxdepth 1 -type f -size +256M -printf '%P (%s bytes) ')
+[[ -z $big ]] || fail "the build left in /build/out files larger than a \
+release's may be (256 MiB): $big"
 find "$made" -mindepth 1 -maxdepth 1 -type f -exec cp -t "$out/" -- {} + ||
 	fail "cannot take what the build made from $made"
