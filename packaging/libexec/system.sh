@@ -68,7 +68,9 @@ done
 [[ -n $work && -n $cache && -f $versions && -n $tree && -n $mirror && -n $security ]] ||
 	fail "$usage"
 suite=$(build_suite)
-mapfile -t sources < <(system_sources "$mirror" "$security")
+# A local archive's files are copied into the system as it is made, where
+# they are out of reach: apt's copy: method.
+mapfile -t sources < <(system_sources "${mirror/#file:/copy:}" "${security/#file:/copy:}")
 scratch_note=$(build_path "$work" scratch)
 systems=${tree%/*}
 mode=unshare
