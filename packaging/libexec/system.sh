@@ -121,8 +121,9 @@ not in $cache, which is not writable to make it"
 	# no need of.  mmdebstrap's own hook, where it can run (it needs
 	# dpkg-architecture), has it skip that and takes itself out again;
 	# ldconfig then forgets its library, which the loader's cache would
-	# still name.
-	if [[ -x $eatmydata/extract.sh && -x $eatmydata/customize.sh ]] &&
+	# still name.  The hook downloads eatmydata, which an archive the user
+	# names may not hold: one of the release's versions alone.
+	if ! $any_date && [[ -x $eatmydata/extract.sh && -x $eatmydata/customize.sh ]] &&
 		command -v dpkg-architecture >/dev/null; then
 		# shellcheck disable=SC2016 # the hook's own argument
 		run+=("--hook-dir=$eatmydata" '--customize-hook=chroot "$1" ldconfig')
