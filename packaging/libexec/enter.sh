@@ -98,7 +98,8 @@ flock -n -s "$held" || quietly flock -s "$held"
 # Where the build's writes go: beside the systems, whose directory the
 # namespace's root can pass through from where it starts, and no one
 # else can write in.
-run=$(mktemp -d "$systems/run.XXXXXX") || fail "cannot make a directory for the build in $systems"
+run=$(mktemp -d "$systems/run.XXXXXX") || fail "cannot make a directory for the build in \
+	$systems, beside the system, where a build keeps its writes: the cache must be writable"
 echo "$run" >"$note"
 # Held while it builds, so that no system.sh clears it away meanwhile.
 exec {busy}<"$run"
