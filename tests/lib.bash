@@ -271,8 +271,9 @@ mkdir -p -- "$work"
 : >"$work/.volumes-check"
 
 # A clone of the commit this checkout is at.
+# Its own files: nothing a check does to its clone reaches the checkout's.
 clone() { # dir [git-clone-option...]
-	git clone -q "${@:2}" "$root" "$1"
+	git clone -q --no-hardlinks "${@:2}" "$root" "$1"
 }
 # A commit in a clone, by a check.
 commit() { # clone git-commit-option...
