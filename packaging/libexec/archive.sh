@@ -85,7 +85,7 @@ arch=$(dpkg --print-architecture)
 	! $any_date || printf 'Acquire::Check-Valid-Until "false";\n'
 } >"$state/apt.conf"
 export APT_CONFIG=$state/apt.conf
-apt=(apt-get -q)
+apt=("${orphan_kill[@]}" apt-get -q)
 said=$("${apt[@]}" update 2>&1) || fail "apt-get update from $mirror and \
 $security failed: $(grep -E '^(E|W): ' <<<"$said" | head -n 5)"
 # apt says what it could not fetch as a warning, and goes on.
@@ -116,7 +116,7 @@ fi
 if [[ -n $lacking ]]; then
 	mapfile -t names < <(cut -d ' ' -f 1 -- "$wanted")
 	# Every version the archive has of each, "package version" a line.
-	apt-cache madison -- "${names[@]}" 2>/dev/null |
+	"${orphan_kill[@]}" apt-cache madison -- "${names[@]}" 2>/dev/null |
 		awk -F' [|] ' '{ gsub(/ /, "", $1); gsub(/ /, "", $2); print $1, $2 }' |
 		sort -u >"$state/offered"
 	comm -23 -- "$wanted" "$state/offered" >"$lacking"
