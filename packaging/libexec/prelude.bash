@@ -18,6 +18,21 @@ fail() {
 	exit "${failure:-1}"
 }
 
+# A command's first words: a closed output would be taken for a failure
+# of whatever first writes to it.  bash reads the script through the
+# lowest descriptor that was free, so a closed output may now be the
+# script, open for reading.
+outputs_open() {
+	if ! { : 3>&1; } 2>/dev/null || [[ /dev/fd/1 -ef $0 ]]; then
+		echo "$who: standard output is closed; run me with it open (>/dev/null, not >&-)" >&2 || true
+		exit "${failure:-1}"
+	fi
+	if ! : 3>&2 || [[ /dev/fd/2 -ef $0 ]]; then
+		echo "$who: standard error is closed; run me with it open (2>/dev/null, not 2>&-)" || true
+		exit "${failure:-1}"
+	fi
+}
+
 # Whether a program can be run, not just found.
 have() {
 	local path
