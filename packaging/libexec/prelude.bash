@@ -389,13 +389,23 @@ else the kernel forbids them (sysctl user.max_user_namespaces)")
 or run me as root"
 }
 
+# What the step writes reaches standard output through a relay of the
+# caller's own, so that a reader that went away is known as such, whatever
+# the step makes of it (a step that pipes its output through a filter
+# fails as its filter gets SIGPIPE): the caller is then interrupted by
+# SIGPIPE, as it would be by its own write.
 child=
 run() { # command...
-	local status=0
-	setsid "${orphan_kill[@]}" "$@" &
+	local status=0 relay out relayed=0
+	exec {out}> >(exec cat)
+	relay=$!
+	setsid "${orphan_kill[@]}" "$@" >&"$out" {out}>&- &
 	child=$!
+	exec {out}>&-
 	# Not bash's own line on a step that a signal ended: the caller says it.
 	wait "$child" 2>/dev/null || status=$?
+	wait "$relay" 2>/dev/null || relayed=$?
+	((relayed != 128 + 13)) || interrupted PIPE 13
 	child=
 	return "$status"
 }
@@ -412,7 +422,7 @@ quietly() { # command...
 # A few seconds' grace for what the step started, then SIGKILL.
 interrupted() { # signal number
 	local tries=0 err
-	trap '' INT TERM HUP
+	trap '' INT TERM HUP PIPE
 	# Not bash's own word on the step it killed.
 	exec {err}>&2 2>/dev/null
 	if [[ -n $child ]]; then
@@ -425,7 +435,7 @@ interrupted() { # signal number
 		kill -0 "$child" 2>/dev/null || wait "$child" || true
 	fi
 	exec 2>&"$err"
-	echo "$who: interrupted by SIG$1" >&2
+	echo "$who: interrupted by SIG$1" >&2 || true
 	exit $((128 + $2))
 }
 arm_signals() {
