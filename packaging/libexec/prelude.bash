@@ -568,9 +568,18 @@ not_plain_files() { # dir
 
 # What a release is: the source release, the packages and the buildinfo,
 # with SHA256SUMS over them, in the C locale's order.
+# The sums are written by bash, which names why a write failed (a full
+# disk), as sha256sum's "write error" does not.
 write_sums() { # dir
-	(cd -- "$1" && set -o noclobber && LC_ALL=C sha256sum -- *.tar.gz *.deb \
-		*.buildinfo >SHA256SUMS)
+	local sums
+	sums=$(cd -- "$1" && LC_ALL=C sha256sum -- *.tar.gz *.deb *.buildinfo) || return
+	(cd -- "$1" && set -o noclobber && printf '%s\n' "$sums" >SHA256SUMS)
+}
+
+# The cause that a command's messages end with, in its own words: their
+# last line, without the script and line that bash puts before its own.
+cause() { # messages
+	sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"
 }
 
 # A field of a buildinfo, as Debian writes one: "Name: value".

@@ -163,7 +163,7 @@ odd=$(find . -mindepth 1 -maxdepth 1 ! -name '*.tar.gz' ! -name '*.deb' \
 [[ -z $odd ]] || fail "the build left in $built what is not part of a \
 release, which release does not hash or sign: ${odd//$'\n'/ }"
 # Written to new names alone, never through one that is there.
-write_sums . || fail "writing SHA256SUMS failed"
+said=$(write_sums . 2>&1) || fail "writing SHA256SUMS failed: $(cause "$said")"
 signed=true
 if [[ -n $key ]]; then
 	echo sign >>"$progress"
