@@ -128,6 +128,24 @@ who could change what it holds; use a directory of your own"
 	done
 }
 
+# The first directory from / down to DIR, as its links lead, that others
+# cannot pass through (no search permission for them), and its mode, as
+# "PATH MODE"; nothing where all can be passed.
+unpassable() { # dir
+	local dir path='' name mode
+	local -a names
+	dir=$(realpath -e -- "$1") || return 0
+	IFS=/ read -rd '' -a names < <(printf '%s\0' "${dir#/}")
+	for name in '' "${names[@]}"; do
+		path+=${name:+/$name}
+		mode=$(stat -c %a -- "${path:-/}") || return 0
+		((8#$mode & 01)) || {
+			echo "${path:-/} $mode"
+			return 0
+		}
+	done
+}
+
 # What another user could change in a tree that is on a safe path: the
 # first entry, links aside, that is not the user's or root's, or that
 # others, or a group not the user's own, can write.  The build trees at
@@ -356,6 +374,14 @@ $start to $((start + count - 1)), meets $owner's")
 change: $problem; or set TMPDIR to a directory of your own")
 			# The path checked is the one the system is made in.
 			export TMPDIR=$tmp
+			# The system is made there by the user namespace's root, which is
+			# a subordinate ID, one of the others.
+			problem=$(unpassable "$tmp")
+			[[ -z $problem ]] || problems+=("a TMPDIR that the build system's \
+user namespace's root, a subordinate ID, can pass through, as every \
+directory from / to it must let others do (mode 0711 or more): \
+${problem% *} is mode ${problem##* }; chmod o+x ${problem% *}, or set TMPDIR \
+to another directory")
 			read -r options target < <(findmnt -no OPTIONS,TARGET -T "$tmp") || true
 			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where \
 programs can run: $tmp is on $target, mounted noexec; set TMPDIR to a \
