@@ -287,8 +287,13 @@ cache_dir() {
 $problem; or set XDG_CACHE_HOME to a directory of your own"
 	# From here on by the path checked, which no link can turn elsewhere.
 	base=$(realpath -e -- "$base") || fail "cannot find $base"
+	# A link is refused as one, even the user's own: the cache is known by
+	# the path checked, and a link would make it wherever it leads.
+	[[ ! -L $cache ]] || fail "$cache is a symbolic link, to $(readlink -- "$cache"), \
+and the cache must be a directory of its own: remove the link, or set \
+XDG_CACHE_HOME to a directory of your own, whose volumes/ then holds the cache"
 	(umask 077 && mkdir -p -- "$cache") || fail "cannot make $cache"
-	[[ -O $cache && ! -L $cache ]] ||
+	[[ -O $cache ]] ||
 		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
 	[[ $(stat -c %a -- "$cache") == 700 ]] || chmod 0700 -- "$cache" ||
 		fail "cannot make $cache private to you (mode 0700)"
