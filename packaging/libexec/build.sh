@@ -81,7 +81,8 @@ while ((next < ${#archs[@]} || ${#running[@]})); do
 			((status != 127)) || [[ ! -f $logs/${running[$ended]}.row ]] || status=0
 			break
 		done
-		[[ -n $ended ]] || continue
+		# Not one ended after all: no busy loop while they run.
+		[[ -n $ended ]] || { sleep 0.1 && continue; }
 	fi
 	arch=${running[$ended]}
 	unset "running[$ended]"
