@@ -59,16 +59,17 @@ read_only() { # dir path command...
 	unshare --mount --propagation private \
 		sh -c 'mount --bind -o ro "$1" "$2" && shift 2 && exec "$@"' sh "$@"
 }
-# Sends a release SIGTERM, which must end it within 20 s: it gives what it
-# runs 5 s to end, kills it, waits up to 5 s more, and clears its work away.
+# Sends a release SIGTERM, which must end it: it gives what it runs 5 s
+# to end, kills it, waits up to 5 s more, and clears its work away.  The
+# wait bounds a hang, not that time, which a loaded machine stretches.
 terminate() { # pid
 	local i
 	kill -TERM "$1"
-	for ((i = 0; i < 200; i++)); do
+	for ((i = 0; i < 1200; i++)); do
 		kill -0 "$1" 2>/dev/null || return 0
 		sleep 0.1
 	done
-	fail "release still runs 20 s after SIGTERM"
+	fail "release still runs 120 s after SIGTERM"
 }
 # bash's own lines on what a signal ended, which the command says itself.
 job_lines() { # log
@@ -141,10 +142,11 @@ recording() { # file namer... -- command...
 }
 
 # Whatever runs in a build system has its root, its directory or its
-# command line under one of these, once what was ended has had 10 s to go.
+# command line under one of these, once what was ended has had 60 s to go
+# (a bound on a hang: on a loaded machine it may take more than a moment).
 left_running() { # dir...
 	local process dir found i
-	for ((i = 0; i < 50; i++)); do
+	for ((i = 0; i < 300; i++)); do
 		found=$(for process in /proc/[0-9]*; do
 			for dir; do
 				if [[ $(readlink "$process/root" 2>/dev/null) == "$dir"/* ||

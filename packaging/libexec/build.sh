@@ -69,17 +69,22 @@ while ((next < ${#archs[@]} || ${#running[@]})); do
 		next=$((next + 1))
 	done
 	((${#running[@]})) || break
-	status=0 ended=''
+	status=0
+	# wait -n unsets ended, and leaves it so where it returns for no job:
+	# one that bash reaped first, whose status wait PID still gives.
 	wait -n -p ended "${!running[@]}" 2>/dev/null || status=$?
-	if [[ -z $ended ]]; then
-		# bash reaped it first, and keeps no status: an architecture that
-		# ended without its row failed.
+	if [[ -z ${ended-} ]]; then
+		ended=''
 		for pid in "${!running[@]}"; do
-			kill -0 "$pid" 2>/dev/null || { ended=$pid && break; }
+			kill -0 "$pid" 2>/dev/null && continue
+			ended=$pid status=0
+			wait "$pid" 2>/dev/null || status=$?
+			# Not known to wait after all: an architecture without its row failed.
+			((status != 127)) || [[ ! -f $logs/${running[$ended]}.row ]] || status=0
+			break
 		done
-		[[ -n $ended ]] || continue
-		status=0
-		[[ -f $logs/${running[$ended]}.row ]] || status=1
+		# Not one ended after all: no busy loop while they run.
+		[[ -n $ended ]] || { sleep 0.1 && continue; }
 	fi
 	arch=${running[$ended]}
 	unset "running[$ended]"

@@ -18,6 +18,21 @@ fail() {
 	exit "${failure:-1}"
 }
 
+# A command's first words: a closed output would be taken for a failure
+# of whatever first writes to it.  bash reads the script through the
+# lowest descriptor that was free, so a closed output may now be the
+# script, open for reading.
+outputs_open() {
+	if ! { : 3>&1; } 2>/dev/null || [[ /dev/fd/1 -ef $0 ]]; then
+		echo "$who: standard output is closed; run me with it open (>/dev/null, not >&-)" >&2 || true
+		exit "${failure:-1}"
+	fi
+	if ! : 3>&2 || [[ /dev/fd/2 -ef $0 ]]; then
+		echo "$who: standard error is closed; run me with it open (2>/dev/null, not 2>&-)" || true
+		exit "${failure:-1}"
+	fi
+}
+
 # Whether a program can be run, not just found.
 have() {
 	local path
@@ -116,6 +131,24 @@ who could change what it holds; use a directory of your own"
 				return 0
 			fi
 		done
+	done
+}
+
+# The first directory from / down to DIR, as its links lead, that others
+# cannot pass through (no search permission for them), and its mode, as
+# "PATH MODE"; nothing where all can be passed.
+unpassable() { # dir
+	local dir path='' name mode
+	local -a names
+	dir=$(realpath -e -- "$1") || return 0
+	IFS=/ read -rd '' -a names < <(printf '%s\0' "${dir#/}")
+	for name in '' "${names[@]}"; do
+		path+=${name:+/$name}
+		mode=$(stat -c %a -- "${path:-/}") || return 0
+		((8#$mode & 01)) || {
+			echo "${path:-/} $mode"
+			return 0
+		}
 	done
 }
 
@@ -260,8 +293,13 @@ cache_dir() {
 $problem; or set XDG_CACHE_HOME to a directory of your own"
 	# From here on by the path checked, which no link can turn elsewhere.
 	base=$(realpath -e -- "$base") || fail "cannot find $base"
+	# A link is refused as one, even the user's own: the cache is known by
+	# the path checked, and a link would make it wherever it leads.
+	[[ ! -L $cache ]] || fail "$cache is a symbolic link, to $(readlink -- "$cache"), \
+and the cache must be a directory of its own: remove the link, or set \
+XDG_CACHE_HOME to a directory of your own, whose volumes/ then holds the cache"
 	(umask 077 && mkdir -p -- "$cache") || fail "cannot make $cache"
-	[[ -O $cache && ! -L $cache ]] ||
+	[[ -O $cache ]] ||
 		fail "$cache is not yours; remove it, or set XDG_CACHE_HOME to a directory of your own"
 	[[ $(stat -c %a -- "$cache") == 700 ]] || chmod 0700 -- "$cache" ||
 		fail "cannot make $cache private to you (mode 0700)"
@@ -347,6 +385,14 @@ $start to $((start + count - 1)), meets $owner's")
 change: $problem; or set TMPDIR to a directory of your own")
 			# The path checked is the one the system is made in.
 			export TMPDIR=$tmp
+			# The system is made there by the user namespace's root, which is
+			# a subordinate ID, one of the others.
+			problem=$(unpassable "$tmp")
+			[[ -z $problem ]] || problems+=("a TMPDIR that the build system's \
+user namespace's root, a subordinate ID, can pass through, as every \
+directory from / to it must let others do (mode 0711 or more): \
+${problem% *} is mode ${problem##* }; chmod o+x ${problem% *}, or set TMPDIR \
+to another directory")
 			read -r options target < <(findmnt -no OPTIONS,TARGET -T "$tmp") || true
 			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where \
 programs can run: $tmp is on $target, mounted noexec; set TMPDIR to a \
@@ -380,13 +426,23 @@ else the kernel forbids them (sysctl user.max_user_namespaces)")
 or run me as root"
 }
 
+# What the step writes reaches standard output through a relay of the
+# caller's own, so that a reader that went away is known as such, whatever
+# the step makes of it (a step that pipes its output through a filter
+# fails as its filter gets SIGPIPE): the caller is then interrupted by
+# SIGPIPE, as it would be by its own write.
 child=
 run() { # command...
-	local status=0
-	setsid "${orphan_kill[@]}" "$@" &
+	local status=0 relay out relayed=0
+	exec {out}> >(exec cat)
+	relay=$!
+	setsid "${orphan_kill[@]}" "$@" >&"$out" {out}>&- &
 	child=$!
+	exec {out}>&-
 	# Not bash's own line on a step that a signal ended: the caller says it.
 	wait "$child" 2>/dev/null || status=$?
+	wait "$relay" 2>/dev/null || relayed=$?
+	((relayed != 128 + 13)) || interrupted PIPE 13
 	child=
 	return "$status"
 }
@@ -403,7 +459,7 @@ quietly() { # command...
 # A few seconds' grace for what the step started, then SIGKILL.
 interrupted() { # signal number
 	local tries=0 err
-	trap '' INT TERM HUP
+	trap '' INT TERM HUP PIPE
 	# Not bash's own word on the step it killed.
 	exec {err}>&2 2>/dev/null
 	if [[ -n $child ]]; then
@@ -416,7 +472,7 @@ interrupted() { # signal number
 		kill -0 "$child" 2>/dev/null || wait "$child" || true
 	fi
 	exec 2>&"$err"
-	echo "$who: interrupted by SIG$1" >&2
+	echo "$who: interrupted by SIG$1" >&2 || true
 	exit $((128 + $2))
 }
 arm_signals() {
@@ -548,9 +604,18 @@ not_plain_files() { # dir
 
 # What a release is: the source release, the packages and the buildinfo,
 # with SHA256SUMS over them, in the C locale's order.
+# The sums are written by bash, which names why a write failed (a full
+# disk), as sha256sum's "write error" does not.
 write_sums() { # dir
-	(cd -- "$1" && set -o noclobber && LC_ALL=C sha256sum -- *.tar.gz *.deb \
-		*.buildinfo >SHA256SUMS)
+	local sums
+	sums=$(cd -- "$1" && LC_ALL=C sha256sum -- *.tar.gz *.deb *.buildinfo) || return
+	(cd -- "$1" && set -o noclobber && printf '%s\n' "$sums" >SHA256SUMS)
+}
+
+# The cause that a command's messages end with, in its own words: their
+# last line, without the script and line that bash puts before its own.
+cause() { # messages
+	sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"
 }
 
 # A field of a buildinfo, as Debian writes one: "Name: value".

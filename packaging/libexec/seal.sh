@@ -15,10 +15,18 @@
 # "sign" and "publish" are added as those stages begin.  It is release's
 # last step, and speaks as release.
 #
+# --recover puts back an old release that a --replace stopped short (by
+# SIGKILL, a crash, a full disk) left in ASIDE: where its place in
+# --releases is empty it goes back there; where the release that replaced
+# it is in its place (ASIDE.of, written before it was moved aside, names
+# both) it is removed, as --replace asked; else it is kept beside, as
+# NAME.old (or NAME.old.N), and named.  It exits 0 once ASIDE is gone.
+#
 # Usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT]
 #                [--replace --aside DIR] [--sign KEY [--key-label TEXT]]
 #                [--progress FILE]
 #        seal.sh --check --into DEST [--label TEXT] [--replace]
+#        seal.sh --recover ASIDE --releases DIR
 set -euo pipefail
 export LC_ALL=C
 umask 022
@@ -29,18 +37,21 @@ quit_on_signals
 
 usage="usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT] \
 [--replace --aside DIR] [--sign KEY [--key-label TEXT]] [--progress FILE]
-       seal.sh --check --into DEST [--label TEXT] [--replace]"
+       seal.sh --check --into DEST [--label TEXT] [--replace]
+       seal.sh --recover ASIDE --releases DIR"
 built='' made='' dest='' label='' aside='' key='' key_label='' progress=/dev/null
-check=false replace=false
+check=false replace=false recover='' releases=''
 while (($#)); do
 	case $1 in
 	--help)
 		echo "$usage"
 		exit 0
 		;;
-	--built | --into | --label | --aside | --sign | --key-label | --progress)
+	--built | --into | --label | --aside | --sign | --key-label | --progress | --recover | --releases)
 		[[ $# -ge 2 && -n $2 ]] || fail "$1 needs a value; $usage"
 		case $1 in
+		--recover) recover=$2 ;;
+		--releases) releases=$2 ;;
 		--built) built=$2 ;;
 		--into) dest=$2 ;;
 		--label) label=$2 ;;
@@ -68,6 +79,43 @@ while (($#)); do
 	*) fail "unknown argument $1; $usage" ;;
 	esac
 done
+if [[ -n $recover ]]; then
+	[[ -n $releases ]] || fail "--recover needs --releases; $usage"
+	[[ -e $recover || -L $recover ]] || exit 0
+	name='' made=''
+	[[ ! -f $recover.of ]] || read -r made name <"$recover.of" || true
+	[[ $made =~ ^[0-9]+:[0-9]+$ && $name =~ ^volumes-[A-Za-z0-9._+~-]+$ ]] || made='' name=''
+	# Aside before it was recorded: a release's buildinfo names it.
+	if [[ -z $name && -d $recover && ! -L $recover ]]; then
+		mapfile -t named < <(find "$recover" -mindepth 1 -maxdepth 1 -type f \
+			-name 'volumes-*.buildinfo' -printf '%P\n')
+		((${#named[@]} != 1)) || [[ ! ${named[0]} =~ ^(volumes-[A-Za-z0-9._+~-]+)\.buildinfo$ ]] ||
+			name=${BASH_REMATCH[1]}
+	fi
+	dest=$releases/${name:-volumes}
+	trap '' INT TERM HUP PIPE
+	if [[ -n $name && ! -e $dest && ! -L $dest ]]; then
+		said=$(mv -T -- "$recover" "$dest" 2>&1) ||
+			fail "cannot put back the old release that an interrupted --replace \
+left in $recover: $said"
+		echo "release: put back the old release $dest, which an interrupted --replace had moved aside" >&2
+	elif [[ -n $made && $(stat -c %d:%i -- "$dest" 2>/dev/null) == "$made" ]]; then
+		remove "$recover" || fail "cannot remove $recover, the old release \
+that $dest replaced, which an interrupted --replace left"
+	else
+		kept=$dest.old n=0
+		while [[ -e $kept || -L $kept ]]; do
+			kept=$dest.old.$((++n))
+		done
+		said=$(mv -T -- "$recover" "$kept" 2>&1) ||
+			fail "cannot keep the old release that an interrupted --replace \
+left in $recover: $said"
+		echo "release: kept the old release that an interrupted --replace had \
+moved aside as $kept, as $dest holds another; move it away or remove it" >&2
+	fi
+	rm -f -- "$recover.of"
+	exit 0
+fi
 [[ -n $dest ]] || fail "$usage"
 $check || [[ -n $built && -n $made ]] || fail "$usage"
 ! $replace || $check || [[ -n $aside ]] || fail "--replace needs --aside; $usage"
@@ -115,7 +163,7 @@ odd=$(find . -mindepth 1 -maxdepth 1 ! -name '*.tar.gz' ! -name '*.deb' \
 [[ -z $odd ]] || fail "the build left in $built what is not part of a \
 release, which release does not hash or sign: ${odd//$'\n'/ }"
 # Written to new names alone, never through one that is there.
-write_sums . || fail "writing SHA256SUMS failed"
+said=$(write_sums . 2>&1) || fail "writing SHA256SUMS failed: $(cause "$said")"
 signed=true
 if [[ -n $key ]]; then
 	echo sign >>"$progress"
@@ -149,6 +197,9 @@ echo publish >>"$progress"
 publishable ", which appeared while this one was built"
 if [[ -e $dest || -L $dest ]]; then
 	echo "== replacing the old release $label"
+	# Whatever stops it from here on, --recover knows what to do with it.
+	said=$(set -o noclobber && echo "$made ${dest##*/}" 2>&1 >"$aside.of") ||
+		fail "cannot record where the old release goes back: $said"
 	move "$dest" "$aside" || fail "moving the old release aside failed"
 	if ! move "$built" "$dest"; then
 		move "$aside" "$dest" ||
@@ -156,7 +207,8 @@ if [[ -e $dest || -L $dest ]]; then
 back: it is in $aside"
 		fail "replacing the old release failed; the old one is back in place"
 	fi
-	remove "$aside" || echo "release: note: cannot remove the old release from $aside" >&2
+	remove "$aside" && rm -f -- "$aside.of" ||
+		echo "release: note: cannot remove the old release from $aside" >&2
 else
 	move "$built" "$dest" || fail "moving the release into place failed"
 fi
