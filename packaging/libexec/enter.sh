@@ -126,6 +126,8 @@ quietly env -C "$systems" "${orphan_kill[@]}" bash -c 'set -o pipefail
 	"$@" 2>&1 | stdbuf -oL tr -d "\000-\010\013-\037\177"' bash \
 	"${bounds[@]}" "${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
 	3<"$tarball" 4<"$dates" {held}<&- {busy}<&- 2>/dev/null || status=$?
+# A reader gone, which the caller names.
+((status != 141)) || exit 141
 if ((status)); then
 	room=$(df --output=avail -B1M -- "$run" 2>/dev/null | tail -n 1) || room=''
 	[[ ! ${room// /} =~ ^[0-9]+$ ]] || ((room > 64)) ||
