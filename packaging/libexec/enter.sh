@@ -136,7 +136,7 @@ script=$(<"$libexec/inside.sh")
 # of the pipe says nothing of a signal that ends it: the caller does.
 # shellcheck disable=SC2016 # bash's own arguments
 quietly env -C "$work" bash -c 'set -o pipefail
-	"$@" 2>&1 | stdbuf -oL tr -d "\000-\010\013-\037\177"' bash \
+	"$@" 2>&1 | perl -- '"${libexec@Q}"'/escape.pl' bash \
 	"${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
 	3<"$tarball" 4<"${pin:-/dev/null}" 5>"$unavailable" 6>"$behind" 2>/dev/null ||
 	fail "the build in the $suite system failed"

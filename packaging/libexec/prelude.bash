@@ -11,10 +11,24 @@
 : "${who:?is set by the script that sources prelude.bash}"
 libexec=$(realpath -- "${BASH_SOURCE[0]%/*}")
 
+# Text that another controls (what a release holds, what a build prints),
+# with its control characters and bytes that are not UTF-8 shown as
+# escapes, which a terminal prints and does not act on.  A reader that
+# went away ends the script as it would end bash's own echo, by SIGPIPE.
+escape() {
+	local status=0
+	perl -- "$libexec/escape.pl" || status=$?
+	((status != 128 + 13)) || kill -PIPE "$$"
+	return "$status"
+}
+
 # The status of a failure is $failure, 1 unless the script sets another
-# (verify's is 2).
+# (verify's is 2).  A message may quote what a release holds: it is shown
+# escaped, or where perl cannot run, with what is not printable ASCII as ?.
 fail() {
-	echo "$who: $*" >&2
+	local message="$who: $*"
+	escape <<<"$message" >&2 2>/dev/null ||
+		LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
 	exit "${failure:-1}"
 }
 
