@@ -173,8 +173,8 @@ acl_writer() { # path...
 # What another user could change of a checkout, before git reads a byte
 # of it: its path and its tree (.git and all it holds included, and where
 # .git is a file, the directory it names), an access control list that
-# lets another write, a link in .git (git follows it), and the
-# configuration that git reads besides, the user's and the system's.
+# lets another write, a link in .git (git follows it), and the files that
+# its configuration includes.
 unsafe_checkout() { # dir
 	local problem git file dir
 	problem=$(unsafe_path "$1")
@@ -212,15 +212,57 @@ unsafe_checkout() { # dir
 		echo "$file is a symbolic link, which git follows wherever it leads: replace it with what it leads to"
 		return 0
 	}
-	for file in "${GIT_CONFIG_SYSTEM:-/etc/gitconfig}" "${GIT_CONFIG_GLOBAL:-${HOME:-/}/.gitconfig}" \
-		"${XDG_CONFIG_HOME:-${HOME:-/}/.config}/git/config"; do
-		# /dev/null, as GIT_CONFIG_GLOBAL often is, holds nothing to change.
-		[[ -f $file ]] || continue
-		# As named, and as its links lead.
-		problem=$(unsafe_path "$(dirname -- "$file")")
-		[[ -n $problem ]] || problem=$(unsafe_git_dir "$(realpath -e -- "$file")")
+	git_config_problem "$1"
+}
+
+# What another user could change of the configuration that git_plain
+# reads in a checkout: the checkout's own files (config, config.worktree)
+# and each that they include, as git lists what it reads, and each file
+# that an include names (conditional or not, read now or not), whose
+# directory no one else may change, so that no one can make it later.
+git_config_problem() { # dir
+	local entries=() i origin key value name file problem status=0
+	mapfile -d '' entries < <(git_plain -C "$1" config --list --show-origin --show-scope \
+		--includes -z 2>/dev/null)
+	wait "$!" || status=$?
+	((status == 0)) || {
+		echo "git cannot read the configuration of $1 (status $status)"
+		return 0
+	}
+	for ((i = 0; i + 2 < ${#entries[@]}; i += 3)); do
+		origin=${entries[i + 1]} key=${entries[i + 2]%%$'\n'*}
+		[[ $origin == file:* ]] || continue
+		file=${origin#file:}
+		[[ $file == /* ]] || file=$1/$file
+		problem=$(unsafe_config "$file")
 		[[ -z $problem ]] || { echo "$problem (git's configuration)" && return 0; }
+		[[ $key == include.path || $key == includeif.*.path ]] || continue
+		value=${entries[i + 2]#*$'\n'}
+		case $value in
+		\~/*) value=${HOME:-/}/${value#'~/'} ;;
+		\~*)
+			name=${value%%/*}
+			value=$(getent passwd "${name#\~}" | cut -d : -f 6)${value#"$name"}
+			;;
+		/*) ;;
+		*) value=$(dirname -- "$file")/$value ;;
+		esac
+		problem=$(unsafe_path "$(dirname -- "$value")")
+		[[ -n $problem || ! -e $value ]] || problem=$(unsafe_config "$value")
+		[[ -z $problem ]] || {
+			echo "$problem (a file that $file includes in git's configuration)"
+			return 0
+		}
 	done
+}
+
+# What is wrong with a file of git's configuration: the path to it as
+# named, and where its links lead.
+unsafe_config() { # file
+	local problem
+	problem=$(unsafe_path "$(dirname -- "$1")")
+	[[ -n $problem ]] || problem=$(unsafe_git_dir "$(realpath -e -- "$1")")
+	echo "$problem"
 }
 
 # What is wrong with a git directory or file (the path to it, its access
@@ -244,9 +286,14 @@ acl_problem() { # path
 	[[ -z $file ]] || echo "an access control list lets others write in $file: setfacl -R -b $1"
 }
 
-# git as release and dist run it: no hook, and no fsmonitor, runs.
+# git as release and dist run it: with the checkout's own configuration
+# alone (git_config_problem holds it, and what it includes, to the path
+# rule), none of the system's or the user's, and so no attributes or
+# excludes file but the checkout's; no hook, and no fsmonitor, runs.
 git_plain() { # git-argument...
-	git -c core.fsmonitor=false -c core.hooksPath=/dev/null "$@"
+	GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c core.fsmonitor=false \
+		-c core.hooksPath=/dev/null -c core.attributesFile=/dev/null \
+		-c core.excludesFile=/dev/null "$@"
 }
 
 # The cache of build systems, the user's own and no one else's, made if
