@@ -226,7 +226,8 @@ git_config_problem() { # dir
 		--includes -z 2>/dev/null)
 	wait "$!" || status=$?
 	((status == 0)) || {
-		echo "git cannot read the configuration of $1 (status $status)"
+		echo "git cannot read the configuration of $1: $(git_plain -C "$1" config --list \
+			--includes 2>&1 >/dev/null | head -c 1024)"
 		return 0
 	}
 	for ((i = 0; i + 2 < ${#entries[@]}; i += 3)); do
