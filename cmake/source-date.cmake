@@ -21,8 +21,10 @@ if(VOLUMES_EPOCH STREQUAL "" AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
   find_package(Git QUIET)
   set(date_why "git was not found.")
   if(Git_FOUND)
+    # Only the time: a log.showSignature of a configuration would have git
+    # run gpg (or the gpg.program it names) on the commit.
     execute_process(
-        COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+        COMMAND "${GIT_EXECUTABLE}" log -1 --no-show-signature --format=%ct
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         RESULT_VARIABLE git_status
         OUTPUT_VARIABLE VOLUMES_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE

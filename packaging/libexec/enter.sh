@@ -116,14 +116,14 @@ options=(--source "${tarball##*/}" --jobs "$jobs" --layout "$layout"
 # the archive's dates (4).
 script=$(<"$libexec/inside.sh")
 # With no environment of this machine's, and what it prints through a pipe
-# with no control characters, a line at a time: the build gets no
+# that shows control characters as escapes (escape.pl): the build gets no
 # terminal, and can move no cursor over what is printed here.  The shell
 # of the pipe says nothing of a signal that ends it: the caller does; and
 # it dies with this script, as every hop to the build does.
 status=0
 # shellcheck disable=SC2016 # bash's own arguments
 quietly env -C "$systems" "${orphan_kill[@]}" bash -c 'set -o pipefail
-	"$@" 2>&1 | stdbuf -oL tr -d "\000-\010\013-\037\177"' bash \
+	"$@" 2>&1 | perl -- '"${libexec@Q}"'/escape.pl' bash \
 	"${bounds[@]}" "${sealed[@]}" env -i bash -c "$script" inside.sh "${options[@]}" "${archs[@]}" \
 	3<"$tarball" 4<"$dates" {held}<&- {busy}<&- 2>/dev/null || status=$?
 # A reader gone, which the caller names.

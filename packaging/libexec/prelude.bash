@@ -11,10 +11,24 @@
 : "${who:?is set by the script that sources prelude.bash}"
 libexec=$(realpath -- "${BASH_SOURCE[0]%/*}")
 
+# Text that another controls (what a release holds, what a build prints),
+# with its control characters and bytes that are not UTF-8 shown as
+# escapes, which a terminal prints and does not act on.  A reader that
+# went away ends the script as it would end bash's own echo, by SIGPIPE.
+escape() {
+	local status=0
+	perl -- "$libexec/escape.pl" || status=$?
+	((status != 128 + 13)) || kill -PIPE "$$"
+	return "$status"
+}
+
 # The status of a failure is $failure, 1 unless the script sets another
-# (verify's is 2).
+# (verify's is 2).  A message may quote what a release holds: it is shown
+# escaped, or where perl cannot run, with what is not printable ASCII as ?.
 fail() {
-	echo "$who: $*" >&2
+	local message="$who: $*"
+	escape <<<"$message" >&2 2>/dev/null ||
+		LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
 	exit "${failure:-1}"
 }
 
@@ -198,8 +212,8 @@ acl_writer() { # path...
 # What another user could change of a checkout, before git reads a byte
 # of it: its path and its tree (.git and all it holds included, and where
 # .git is a file, the directory it names), an access control list that
-# lets another write, a link in .git (git follows it), and the
-# configuration that git reads besides, the user's and the system's.
+# lets another write, a link in .git (git follows it), and the files that
+# its configuration includes.
 unsafe_checkout() { # dir
 	local problem git file dir
 	problem=$(unsafe_path "$1")
@@ -237,15 +251,58 @@ unsafe_checkout() { # dir
 		echo "$file is a symbolic link, which git follows wherever it leads: replace it with what it leads to"
 		return 0
 	}
-	for file in "${GIT_CONFIG_SYSTEM:-/etc/gitconfig}" "${GIT_CONFIG_GLOBAL:-${HOME:-/}/.gitconfig}" \
-		"${XDG_CONFIG_HOME:-${HOME:-/}/.config}/git/config"; do
-		# /dev/null, as GIT_CONFIG_GLOBAL often is, holds nothing to change.
-		[[ -f $file ]] || continue
-		# As named, and as its links lead.
-		problem=$(unsafe_path "$(dirname -- "$file")")
-		[[ -n $problem ]] || problem=$(unsafe_git_dir "$(realpath -e -- "$file")")
+	git_config_problem "$1"
+}
+
+# What another user could change of the configuration that git_plain
+# reads in a checkout: the checkout's own files (config, config.worktree)
+# and each that they include, as git lists what it reads, and each file
+# that an include names (conditional or not, read now or not), whose
+# directory no one else may change, so that no one can make it later.
+git_config_problem() { # dir
+	local entries=() i origin key value name file problem status=0
+	mapfile -d '' entries < <(git_plain -C "$1" config --list --show-origin --show-scope \
+		--includes -z 2>/dev/null)
+	wait "$!" || status=$?
+	((status == 0)) || {
+		echo "git cannot read the configuration of $1: $(git_plain -C "$1" config --list \
+			--includes 2>&1 >/dev/null | head -c 1024)"
+		return 0
+	}
+	for ((i = 0; i + 2 < ${#entries[@]}; i += 3)); do
+		origin=${entries[i + 1]} key=${entries[i + 2]%%$'\n'*}
+		[[ $origin == file:* ]] || continue
+		file=${origin#file:}
+		[[ $file == /* ]] || file=$1/$file
+		problem=$(unsafe_config "$file")
 		[[ -z $problem ]] || { echo "$problem (git's configuration)" && return 0; }
+		[[ $key == include.path || $key == includeif.*.path ]] || continue
+		value=${entries[i + 2]#*$'\n'}
+		case $value in
+		\~/*) value=${HOME:-/}/${value#'~/'} ;;
+		\~*)
+			name=${value%%/*}
+			value=$(getent passwd "${name#\~}" | cut -d : -f 6)${value#"$name"}
+			;;
+		/*) ;;
+		*) value=$(dirname -- "$file")/$value ;;
+		esac
+		problem=$(unsafe_path "$(dirname -- "$value")")
+		[[ -n $problem || ! -e $value ]] || problem=$(unsafe_config "$value")
+		[[ -z $problem ]] || {
+			echo "$problem (a file that $file includes in git's configuration)"
+			return 0
+		}
 	done
+}
+
+# What is wrong with a file of git's configuration: the path to it as
+# named, and where its links lead.
+unsafe_config() { # file
+	local problem
+	problem=$(unsafe_path "$(dirname -- "$1")")
+	[[ -n $problem ]] || problem=$(unsafe_git_dir "$(realpath -e -- "$1")")
+	echo "$problem"
 }
 
 # What is wrong with a git directory or file (the path to it, its access
@@ -269,9 +326,14 @@ acl_problem() { # path
 	[[ -z $file ]] || echo "an access control list lets others write in $file: setfacl -R -b $1"
 }
 
-# git as release and dist run it: no hook, and no fsmonitor, runs.
+# git as release and dist run it: with the checkout's own configuration
+# alone (git_config_problem holds it, and what it includes, to the path
+# rule), none of the system's or the user's, and so no attributes or
+# excludes file but the checkout's; no hook, and no fsmonitor, runs.
 git_plain() { # git-argument...
-	git -c core.fsmonitor=false -c core.hooksPath=/dev/null "$@"
+	GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c core.fsmonitor=false \
+		-c core.hooksPath=/dev/null -c core.attributesFile=/dev/null \
+		-c core.excludesFile=/dev/null "$@"
 }
 
 # The cache of build systems, the user's own and no one else's, made if
