@@ -368,18 +368,6 @@ XDG_CACHE_HOME to a directory of your own, whose volumes/ then holds the cache"
 	echo "$cache"
 }
 
-# What an interrupted making of a build system left in the cache, once no
-# one is making one.
-clear_unfinished() { # cache
-	local fd
-	[[ -n $1 && -r $1 && -w $1 ]] || return 0
-	exec {fd}<"$1"
-	if flock -n "$fd"; then
-		rm -f -- "$1"/*.part "$1"/*.part.sha256
-	fi
-	exec {fd}<&-
-}
-
 # The user (for subuid) or group (for subgid) whose ID is in a range, if
 # any is.
 holder() { # ids-file start count
@@ -678,11 +666,6 @@ write_sums() { # dir
 # last line, without the script and line that bash puts before its own.
 cause() { # messages
 	sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"
-}
-
-# A field of a buildinfo, as Debian writes one: "Name: value".
-buildinfo_field() { # file name
-	sed -n "s/^$2: //p" -- "$1"
 }
 
 # A setting of a configured build tree.

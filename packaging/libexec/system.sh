@@ -85,7 +85,6 @@ finish() {
 	fi
 	[[ -z $scratch ]] || remove "$scratch"
 	[[ -z $part ]] || remove "$part"
-	clear_unfinished "$cache"
 }
 trap finish EXIT
 
