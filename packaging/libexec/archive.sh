@@ -6,13 +6,14 @@
 # (prelude.bash's system_packages, with the essential and required
 # packages and what they depend on), "package version" a line, sorted;
 # with --lacking, it gets the lines of WANTED, in that form, whose version
-# the archive does not have.  --dates FILE gets the Date of each Release
+# the archive does not have, and FOREIGN the names of WANTED that are none
+# of the system's packages.  --dates FILE gets the Date of each Release
 # file read, "suite date" a line, as a buildinfo records it.  --any-date
 # takes an archive whose Release files are past their Valid-Until, as a
 # dated snapshot is.
 #
 # Usage: archive.sh --state DIR --mirror URL --security URL [--any-date]
-#                   [--dates FILE] (--newest FILE | --lacking WANTED FILE)
+#                   [--dates FILE] (--newest FILE | --lacking WANTED FILE FOREIGN)
 set -euo pipefail
 export LC_ALL=C
 umask 077
@@ -22,8 +23,8 @@ who=archive
 quit_on_signals
 
 usage="usage: archive.sh --state DIR --mirror URL --security URL [--any-date] \
-[--dates FILE] (--newest FILE | --lacking WANTED FILE)"
-state='' mirror='' security='' any_date=false dates='' newest='' wanted='' lacking=''
+[--dates FILE] (--newest FILE | --lacking WANTED FILE FOREIGN)"
+state='' mirror='' security='' any_date=false dates='' newest='' wanted='' lacking='' foreign=''
 while (($#)); do
 	case $1 in
 	--help)
@@ -42,9 +43,9 @@ while (($#)); do
 		shift 2
 		;;
 	--lacking)
-		(($# >= 3)) || fail "--lacking needs WANTED and FILE; $usage"
-		wanted=$2 lacking=$3
-		shift 3
+		(($# >= 4)) || fail "--lacking needs WANTED, FILE and FOREIGN; $usage"
+		wanted=$2 lacking=$3 foreign=$4
+		shift 4
 		;;
 	--any-date)
 		any_date=true
@@ -102,18 +103,26 @@ if [[ -n $dates ]]; then
 	done | sort >"$dates" || fail "cannot read the Release files in $state"
 fi
 
-if [[ -n $newest ]]; then
+# The newest versions of the system, as apt would install them into an
+# empty one.
+newest() { # file
+	local packages
 	mapfile -t packages < <(system_packages)
-	# apt's own choice, as it would install them into an empty system.
 	"${apt[@]}" -s install --no-install-recommends '?essential' '?priority(required)' \
 		apt "${packages[@]}" >"$state/simulated" 2>&1 ||
 		fail "apt cannot make the $suite system from $mirror: $(grep '^E: ' \
 			"$state/simulated" | head -n 5)"
-	sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p' "$state/simulated" | sort >"$newest"
-	[[ -s $newest ]] || fail "apt names no package of the $suite system"
-fi
+	sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p' "$state/simulated" | sort >"$1"
+	[[ -s $1 ]] || fail "apt names no package of the $suite system"
+}
+[[ -z $newest ]] || newest "$newest"
 
 if [[ -n $lacking ]]; then
+	# What the system does not hold, at any version, is no build's: its
+	# packages would run their scripts as the system is made.
+	newest "$state/own"
+	comm -23 <(cut -d ' ' -f 1 -- "$wanted" | sort -u) <(cut -d ' ' -f 1 -- "$state/own") \
+		>"$foreign"
 	mapfile -t names < <(cut -d ' ' -f 1 -- "$wanted")
 	# Every version the archive has of each, "package version" a line.
 	"${orphan_kill[@]}" apt-cache madison -- "${names[@]}" 2>/dev/null |

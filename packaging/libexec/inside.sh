@@ -85,7 +85,7 @@ ln -s fd/0 dev/stdin
 ln -s fd/1 dev/stdout
 ln -s fd/2 dev/stderr
 mkdir dev/shm
-mount -c -t tmpfs tmpfs dev/shm
+mount -c -t tmpfs -o size=64m tmpfs dev/shm
 mkdir .host
 pivot_root . .host
 cd /

@@ -569,7 +569,11 @@ sealed_namespace() { # work
 		printf '%s\n' env "PATH=$1/ids:$PATH" "${orphan_kill[@]}" unshare \
 			"--map-users=$base,0,65536" "--map-groups=$base,0,65536"
 	fi
-	printf '%s\n' -S 0 -G 0 --mount --pid --net --ipc --uts --cgroup --fork --kill-child --
+	# Changing its IDs clears the parent-death signal that --kill-child
+	# gave: it is given again after, so that the namespace's first process
+	# dies with the one that made it, and all of it with that.
+	printf '%s\n' -S 0 -G 0 --mount --pid --net --ipc --uts --cgroup --fork --kill-child -- \
+		setpriv --pdeathsig KILL --
 }
 
 # The first of a few fixed ranges of 65536 IDs above those that accounts
