@@ -168,7 +168,7 @@ own_namespaces() { # pid
 	for process in "$1" $(descendants "$1"); do
 		for kind in pid user net mnt; do
 			mine=$(readlink "/proc/self/ns/$kind")
-			readlink "/proc/$process/ns/$kind" 2>/dev/null | grep -vxF -- "$mine"
+			readlink "/proc/$process/ns/$kind" 2>/dev/null | grep -vxF -- "$mine" || true
 		done
 	done | sort -u
 }
