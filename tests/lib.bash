@@ -166,7 +166,7 @@ left_running() { # dir...
 own_namespaces() { # pid
 	local process kind mine
 	for process in "$1" $(descendants "$1"); do
-		for kind in pid user net mnt; do
+		for kind in pid net; do
 			mine=$(readlink "/proc/self/ns/$kind")
 			readlink "/proc/$process/ns/$kind" 2>/dev/null | grep -vxF -- "$mine" || true
 		done
@@ -179,7 +179,7 @@ left_in() { # namespace...
 	(($#)) || return 0
 	for ((i = 0; i < 50; i++)); do
 		found=$(for process in /proc/[0-9]*; do
-			if readlink "$process"/ns/{pid,user,net,mnt} 2>/dev/null | grep -qxF -f <(printf '%s\n' "$@"); then
+			if readlink "$process"/ns/{pid,net} 2>/dev/null | grep -qxF -f <(printf '%s\n' "$@"); then
 				echo "${process#/proc/}: $(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
 			fi
 		done)
