@@ -175,6 +175,10 @@ not in $cache, which is not writable to make it"
 	}
 	status=0
 	quietly write_tree || status=$?
+	if ((status == 1)) && grep -q 'No space left on device' "$work/mmdebstrap.log"; then
+		fail "mmdebstrap could not make the $suite system: a file system is full: $(grep -m 3 \
+			'No space left on device' "$work/mmdebstrap.log")"
+	fi
 	((status != 1)) || fail "mmdebstrap could not make the $suite system: $(grep -E \
 		'^(E|W): ' "$work/mmdebstrap.log" | head -n 10)"
 	((status == 0)) ||
