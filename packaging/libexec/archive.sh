@@ -61,26 +61,19 @@ suite=$(build_suite)
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 [[ -r $keyring ]] || fail "there is no $keyring to check the archive's \
 signatures with; on Debian: sudo apt-get install debian-archive-keyring"
-mkdir -p -- "$state/lists/partial" "$state/cache/archives/partial" "$state/parts" ||
-	fail "cannot make apt's state in $state"
-: >"$state/status"
+# An apt of its own, under STATE as its root directory: nothing of this
+# machine's apt configuration, which may pin, proxy or filter, only what
+# is written there, with STATE/apt.conf, which whoever asks the same
+# archive again can use as APT_CONFIG.
+mkdir -p -- "$state"/etc/apt/{apt.conf.d,preferences.d,sources.list.d} \
+	"$state"/var/lib/apt/lists/partial "$state"/var/cache/apt/archives/partial \
+	"$state"/var/lib/dpkg || fail "cannot make apt's state in $state"
+: >"$state/var/lib/dpkg/status"
 system_sources "$mirror" "$security" | sed "s|^deb |deb [signed-by=$keyring] |" \
-	>"$state/sources.list"
-# Nothing of this machine's apt configuration, which may pin, proxy or
-# filter: apt reads only what is written here, STATE/apt.conf, which
-# whoever asks the same archive again can use as APT_CONFIG.
+	>"$state/etc/apt/sources.list"
 arch=$(dpkg --print-architecture)
 {
 	printf 'Dir "%s/";\n' "$state"
-	printf 'Dir::State "%s/";\n' "$state"
-	printf 'Dir::State::status "%s/status";\n' "$state"
-	printf 'Dir::State::Lists "%s/lists/";\n' "$state"
-	printf 'Dir::Cache "%s/cache/";\n' "$state"
-	printf 'Dir::Etc::SourceList "%s/sources.list";\n' "$state"
-	printf 'Dir::Etc::SourceParts "%s/parts/";\n' "$state"
-	printf 'Dir::Etc::Parts "%s/parts/";\n' "$state"
-	printf 'Dir::Etc::PreferencesParts "%s/parts/";\n' "$state"
-	printf 'Dir::Etc::Preferences "%s/parts/none";\n' "$state"
 	printf 'APT::Architecture "%s";\nAPT::Architectures { "%s"; };\n' "$arch" "$arch"
 	printf 'Acquire::Languages "none";\nAPT::Sandbox::User "%s";\n' "$(id -un)"
 	! $any_date || printf 'Acquire::Check-Valid-Until "false";\n'
@@ -95,7 +88,7 @@ from $mirror and $security did not get every index: $(grep -E '^(E|W): ' \
 	<<<"$said" | head -n 5)"
 
 if [[ -n $dates ]]; then
-	for release in "$state"/lists/*_InRelease; do
+	for release in "$state"/var/lib/apt/lists/*_InRelease; do
 		perl -MDpkg::Control -e '
 			my $c = Dpkg::Control->new(type => CTRL_REPO_RELEASE);
 			$c->load($ARGV[0]) or exit 1;

@@ -137,7 +137,7 @@ not in $cache, which is not writable to make it"
 	# all; mmdebstrap has apt download as root, since _apt cannot either.
 	# What it runs outlives this script when the script is killed (in a
 	# user namespace, as those other users; as root, in the subshell that
-	# writes the tarball), so a guard kills its whole process group once
+	# writes the system's tar stream), so a guard kills its whole process group once
 	# this script ends, however it ends.
 	if [[ $mode == root ]]; then
 		mapfile -t ns < <(namespaces)
