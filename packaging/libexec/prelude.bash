@@ -709,8 +709,8 @@ table_field() { # debian-name (empty: every line) field
 }
 
 # The clean system every release is built in, as system.sh makes it and
-# enter.sh enters it: its Debian release, what it holds, where it comes
-# from, and its tarball in the cache, named by a hash of all three.
+# enter.sh enters it: its Debian release, what it holds and where it
+# comes from; system_tree names it in the cache by its package versions.
 # Debian 12 builds every release: its glibc (2.36) is the oldest of the
 # Debian releases still supported, so the static executables, which carry
 # it, ask the least of the kernel and run on the widest range of systems.
@@ -737,6 +737,23 @@ archive_url() { # url
 	}
 	[[ $1 =~ ^[A-Za-z0-9._~:/?%@!\$\&\'()*+,\;=-]+$ ]] ||
 		echo "$(printf %q "$1") holds what apt's sources cannot take as one word"
+}
+# The archive a build system comes from, as archive.sh and system.sh
+# take it, a word a line: the one named (--mirror, --security), where
+# either is, or the one this machine's apt uses, which mirror.sh names.
+# One named is not held to its Release files' Valid-Until, as a dated
+# snapshot could not be.  Prints nothing, having said why, where there is
+# none.
+archive_options() { # mirror security
+	local mirror=${1:-$("$libexec/mirror.sh")} security=${2:-$("$libexec/mirror.sh" security)}
+	if [[ -z $mirror || -z $security ]]; then
+		echo "$who: apt names no Debian archive and security archive here \
+(apt-get update fetches what they say they are): name them with --mirror \
+URL --security URL" >&2
+		return 0
+	fi
+	printf '%s\n' --mirror "$mirror" --security "$security"
+	[[ -z $1 && -z $2 ]] || echo --any-date
 }
 # Where it comes from, a source a line: the suite, its updates and its
 # security updates, from this machine's Debian mirror and security
