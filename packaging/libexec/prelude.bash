@@ -557,7 +557,7 @@ namespaces() {
 # subordinate range holds, so that nothing in it is anyone's here.  Root
 # writes the maps itself (idmap.sh, as unshare runs newuidmap), through
 # links it makes in WORK/ids.
-sealed_namespace() { # work
+sealed_namespace() { # work [online]
 	local base
 	if ((EUID != 0)); then
 		printf '%s\n' "${orphan_kill[@]}" unshare --map-users=auto --map-groups=auto
@@ -572,8 +572,9 @@ sealed_namespace() { # work
 	# Changing its IDs clears the parent-death signal that --kill-child
 	# gave: it is given again after, so that the namespace's first process
 	# dies with the one that made it, and all of it with that.
-	printf '%s\n' -S 0 -G 0 --mount --pid --net --ipc --uts --cgroup --fork --kill-child -- \
-		setpriv --pdeathsig KILL --
+	printf '%s\n' -S 0 -G 0 --mount --pid --ipc --uts --cgroup
+	[[ ${2-} == online ]] || echo --net
+	printf '%s\n' --fork --kill-child -- setpriv --pdeathsig KILL --
 }
 
 # The first of a few fixed ranges of 65536 IDs above those that accounts

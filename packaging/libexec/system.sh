@@ -5,14 +5,12 @@
 # is --tree (as system_tree names it).  Where it is missing, mmdebstrap
 # makes it from the Debian archive --mirror and its security archive
 # --security (--any-date: past their Release files' Valid-Until, as a dated
-# snapshot is) at exactly those versions, and it is unpacked once, in the
-# build system's user namespace, whose root then owns its files; builds
-# lay their own writes over it and never change it.  A system made
-# replaces those of other versions that no build is using.  Runs as root,
-# or as a user through user namespaces (mmdebstrap --mode=unshare), whose
-# scratch directory in TMPDIR it names in WORK/scratch for whoever removes
-# the work.  With --progress, the word "mmdebstrap" is added to FILE as it
-# starts to make a system.
+# snapshot is) at exactly those versions, in the build system's user
+# namespace, whose root then owns its files; builds lay their own writes
+# over it and never change it.  A system made replaces those of other
+# versions that no build is using.  Runs as root, or as a user with
+# subordinate IDs.  With --progress, the word "mmdebstrap" is added to FILE
+# as it starts to make a system.
 #
 # Usage: system.sh --work DIR --cache DIR --versions FILE --tree DIR
 #                  --mirror URL --security URL [--any-date] [--progress FILE]
@@ -71,24 +69,15 @@ suite=$(build_suite)
 # A local archive's files are copied into the system as it is made, where
 # they are out of reach: apt's copy: method.
 mapfile -t sources < <(system_sources "${mirror/#file:/copy:}" "${security/#file:/copy:}")
-scratch_note=$(build_path "$work" scratch)
 systems=${tree%/*}
-mode=unshare
-((EUID != 0)) || mode=root
-lock='' scratch='' guard='' part=''
+lock='' scratch='' part=''
 finish() {
 	[[ -z $lock ]] || flock -u "$lock"
-	# Waited for, or bash would say how it ended.
-	if [[ -n $guard ]]; then
-		kill -KILL "$guard" 2>/dev/null || true
-		wait "$guard" 2>/dev/null || true
-	fi
 	[[ -z $scratch ]] || remove "$scratch"
 	[[ -z $part ]] || remove "$part"
 }
 trap finish EXIT
 
-mkdir -p "$work/tmp" || fail "cannot make $work/tmp"
 # The build system's user namespace reaches the systems from this
 # directory, which it can pass through but not read.
 if ! (umask 077 && mkdir -p -- "$systems") || ! chmod 0711 -- "$systems"; then
@@ -105,7 +94,7 @@ holds() { # dir
 }
 
 make_tree() {
-	local seconds=$SECONDS run include
+	local seconds=$SECONDS run include status=0 arch
 	local eatmydata=/usr/share/mmdebstrap/hooks/eatmydata
 	[[ -w $cache ]] || fail "the $suite system of these package versions is \
 not in $cache, which is not writable to make it"
@@ -113,7 +102,19 @@ not in $cache, which is not writable to make it"
 	echo mmdebstrap >>"$progress"
 	include=$(sed 's/ /=/' -- "$versions" | paste -sd ,)
 	# Exactly these versions: nothing comes in by mmdebstrap's own choice.
-	run=(mmdebstrap "--mode=$mode" --variant=custom --format=tar "--include=$include")
+	# It runs as the root of a user namespace of the build system's IDs,
+	# with the network, so what it makes is that root's, written once, in
+	# place; the namespace has no devices to make and no sysfs to mount.
+	run=(mmdebstrap --mode=root --variant=custom --format=directory "--include=$include"
+		--skip=chroot/mount/sys --skip=output/dev)
+	# What no build reads: documentation, and the emulators of machines
+	# that are not released for.
+	run+=(--dpkgopt=path-exclude=/usr/share/{doc,man,info,locale}/'*'
+		--dpkgopt='path-exclude=/usr/bin/qemu-*')
+	for arch in $(architectures); do
+		[[ $arch == amd64 ]] ||
+			run+=("--dpkgopt=path-include=/usr/bin/qemu-$(architecture "$arch" qemu)-static")
+	done
 	# A dated snapshot's Release files are past their Valid-Until.
 	! $any_date || run+=('--aptopt=Acquire::Check-Valid-Until "false"')
 	# dpkg syncs every file it unpacks, which a system made in one go has
@@ -127,69 +128,24 @@ not in $cache, which is not writable to make it"
 		# shellcheck disable=SC2016 # the hook's own argument
 		run+=("--hook-dir=$eatmydata" '--customize-hook=chroot "$1" ldconfig')
 	fi
-	run+=("$suite" - "${sources[@]}")
-	# As root, mmdebstrap's scratch files stay out of TMPDIR, which may be
-	# noexec, and it ends with its namespace.  In a user namespace they must
-	# be where its root can reach them, outside the private work directory:
-	# a directory of TMPDIR, named in WORK/scratch for whoever removes
-	# the work.  Its group is that root's alone, so that no one else can
-	# pass through to the system, whose path mmdebstrap's commands show to
-	# all; mmdebstrap has apt download as root, since _apt cannot either.
-	# What it runs outlives this script when the script is killed (in a
-	# user namespace, as those other users; as root, in the subshell that
-	# writes the system's tar stream), so a guard kills its whole process group once
-	# this script ends, however it ends.
-	if [[ $mode == root ]]; then
-		mapfile -t ns < <(namespaces)
-		run=("${ns[@]}" env "TMPDIR=$work/tmp" "${run[@]}")
-	else
-		if ! scratch=$(mktemp -d "$(realpath -e -- "${TMPDIR:-/tmp}")/volumes-system.XXXXXX") ||
-			! echo "$scratch" >"$scratch_note" ||
-			! unshare --map-root-user --map-auto chgrp 1 -- "$scratch" ||
-			! chmod 0710 "$scratch"; then
-			fail "cannot make a scratch directory in ${TMPDIR:-/tmp}"
-		fi
-		run=("${orphan_kill[@]}" env "TMPDIR=$scratch" "${run[@]}")
+	if ! part=$(mktemp -d "$tree.XXXXXX.part") || ! scratch=$(mktemp -d "$tree.XXXXXX.tmp") ||
+		! chmod 0755 -- "$part"; then
+		fail "cannot write in $systems"
 	fi
-	# Its own signal, so that a SIGTERM to the group, which this script
-	# answers itself, leaves it be.
-	setpriv --pdeathsig USR1 -- bash -c 'trap "kill -KILL 0" USR1
-		trap "" INT TERM HUP; while :; do sleep 1; done' {lock}<&- 2>/dev/null &
-	guard=$!
-	part=$(mktemp -d "$tree.XXXXXX.part") || fail "cannot write in $systems"
-	chmod 0755 -- "$part"
 	give "$part" || fail "cannot give $part to the build system's user namespace"
-	mapfile -t sealed < <(sealed_namespace "$work")
-	((${#sealed[@]})) || fail "no range of IDs is free for the build system's user namespace"
-	# Unpacked as it is made, by the namespace's root, without the device
-	# nodes, which a user namespace cannot make.
-	# shellcheck disable=SC2016 # sh's own
-	write_tree() {
-		local ended
-		"${run[@]}" {lock}<&- 2>"$work/mmdebstrap.log" |
-			"${orphan_kill[@]}" env -C "$part" "${sealed[@]}" sh -c 'exec tar -xf - \
-				--numeric-owner --exclude="./dev/*"' sh 2>"$work/write.log" {lock}<&-
-		ended=("${PIPESTATUS[@]}")
-		((ended[0] == 0)) || return 1
-		((ended[1] == 0)) || return 2
-	}
-	status=0
-	quietly write_tree || status=$?
-	if ((status == 1)) && grep -q 'No space left on device' "$work/mmdebstrap.log"; then
+	give "$scratch" || fail "cannot give $scratch to the build system's user namespace"
+	mapfile -t ns < <(sealed_namespace "$work" online)
+	((${#ns[@]})) || fail "no range of IDs is free for the build system's user namespace"
+	run=("${ns[@]}" env "TMPDIR=$scratch" "${run[@]}" "$suite" "$part" "${sources[@]}")
+	quietly "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 || status=$?
+	if ((status)) && grep -q 'No space left on device' "$work/mmdebstrap.log"; then
 		fail "mmdebstrap could not make the $suite system: a file system is full: $(grep -m 3 \
 			'No space left on device' "$work/mmdebstrap.log")"
 	fi
-	((status != 1)) || fail "mmdebstrap could not make the $suite system: $(grep -E \
+	((status == 0)) || fail "mmdebstrap could not make the $suite system: $(grep -E \
 		'^(E|W): ' "$work/mmdebstrap.log" | head -n 10)"
-	((status == 0)) ||
-		fail "cannot unpack the $suite system into $systems: $(tail -n 3 "$work/write.log")"
-	kill -KILL "$guard"
-	wait "$guard" 2>/dev/null || true
-	guard=''
-	if [[ -n $scratch ]]; then
-		remove "$scratch"
-		scratch=''
-	fi
+	remove "$scratch"
+	scratch=''
 	holds "$part" || fail "the $suite system that mmdebstrap made does not \
 hold exactly the package versions asked for"
 	mv -T -- "$part" "$tree" || fail "cannot write the $suite system into $systems"
