@@ -66,14 +66,22 @@ done
 [[ -n $work && -n $cache && -f $versions && -n $tree && -n $mirror && -n $security ]] ||
 	fail "$usage"
 suite=$(build_suite)
-# A local archive's files are copied into the system as it is made, where
-# they are out of reach: apt's copy: method.
-mapfile -t sources < <(system_sources "${mirror/#file:/copy:}" "${security/#file:/copy:}")
+# A local archive is read through a descriptor, and its files copied
+# into the system as it is made: apt's copy: method.
+local_mirror=- local_security=- source_mirror=$mirror source_security=$security
+if [[ $mirror == file:* ]]; then
+	exec {local_mirror}<"${mirror#file:}" || fail "cannot read the archive $mirror"
+	source_mirror=copy:/tmp/mirror
+fi
+if [[ $security == file:* ]]; then
+	exec {local_security}<"${security#file:}" || fail "cannot read the archive $security"
+	source_security=copy:/tmp/security
+fi
+mapfile -t sources < <(system_sources "$source_mirror" "$source_security")
 systems=${tree%/*}
-lock='' scratch='' part=''
+lock='' part=''
 finish() {
 	[[ -z $lock ]] || flock -u "$lock"
-	[[ -z $scratch ]] || remove "$scratch"
 	[[ -z $part ]] || remove "$part"
 }
 trap finish EXIT
@@ -128,24 +136,29 @@ not in $cache, which is not writable to make it"
 		# shellcheck disable=SC2016 # the hook's own argument
 		run+=("--hook-dir=$eatmydata" '--customize-hook=chroot "$1" ldconfig')
 	fi
-	if ! part=$(mktemp -d "$tree.XXXXXX.part") || ! scratch=$(mktemp -d "$tree.XXXXXX.tmp") ||
-		! chmod 0755 -- "$part"; then
+	if ! part=$(mktemp -d "$tree.XXXXXX.part") || ! chmod 0755 -- "$part"; then
 		fail "cannot write in $systems"
 	fi
 	give "$part" || fail "cannot give $part to the build system's user namespace"
-	give "$scratch" || fail "cannot give $scratch to the build system's user namespace"
 	mapfile -t ns < <(sealed_namespace "$work" online)
 	((${#ns[@]})) || fail "no range of IDs is free for the build system's user namespace"
-	run=("${ns[@]}" env "TMPDIR=$scratch" "${run[@]}" "$suite" "$part" "${sources[@]}")
-	quietly "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 || status=$?
+	# The namespace's root cannot pass the private directories that the
+	# system and a local archive are in: it reaches them through mounts of
+	# its working directory and of descriptors, beside a /tmp of its own.
+	# shellcheck disable=SC2016 # sh's own
+	run=("${ns[@]}" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /tmp &&
+		mkdir /tmp/system /tmp/mirror /tmp/security && mount --bind . /tmp/system &&
+		{ [ "$1" = - ] || mount --bind "/proc/self/fd/$1" /tmp/mirror; } &&
+		{ [ "$2" = - ] || mount --bind "/proc/self/fd/$2" /tmp/security; } &&
+		shift 2 && exec "$@"' sh "$local_mirror" "$local_security"
+		"${run[@]}" "$suite" /tmp/system "${sources[@]}")
+	quietly env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 || status=$?
 	if ((status)) && grep -q 'No space left on device' "$work/mmdebstrap.log"; then
 		fail "mmdebstrap could not make the $suite system: a file system is full: $(grep -m 3 \
 			'No space left on device' "$work/mmdebstrap.log")"
 	fi
 	((status == 0)) || fail "mmdebstrap could not make the $suite system: $(grep -E \
 		'^(E|W): ' "$work/mmdebstrap.log" | head -n 10)"
-	remove "$scratch"
-	scratch=''
 	holds "$part" || fail "the $suite system that mmdebstrap made does not \
 hold exactly the package versions asked for"
 	mv -T -- "$part" "$tree" || fail "cannot write the $suite system into $systems"
