@@ -157,8 +157,8 @@ not in $cache, which is not writable to make it"
 		fail "mmdebstrap could not make the $suite system: a file system is full: $(grep -m 3 \
 			'No space left on device' "$work/mmdebstrap.log")"
 	fi
-	((status == 0)) || fail "mmdebstrap could not make the $suite system: $(grep -E \
-		'^(E|W): ' "$work/mmdebstrap.log" | head -n 10)"
+	((status == 0)) || fail "mmdebstrap could not make the $suite system: $({ grep -E \
+		'^(E|W): ' "$work/mmdebstrap.log" || tail -n 5 "$work/mmdebstrap.log"; } | head -n 10)"
 	holds "$part" || fail "the $suite system that mmdebstrap made does not \
 hold exactly the package versions asked for"
 	mv -T -- "$part" "$tree" || fail "cannot write the $suite system into $systems"
