@@ -146,10 +146,10 @@ not in $cache, which is not writable to make it"
 	# system and a local archive are in: it reaches them through mounts of
 	# its working directory and of descriptors, beside a /tmp of its own.
 	# shellcheck disable=SC2016 # sh's own
-	run=("${ns[@]}" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /tmp &&
-		mkdir /tmp/system /tmp/mirror /tmp/security && mount --bind . /tmp/system &&
-		{ [ "$1" = - ] || mount --bind "/proc/self/fd/$1" /tmp/mirror; } &&
-		{ [ "$2" = - ] || mount --bind "/proc/self/fd/$2" /tmp/security; } &&
+	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /tmp &&
+		mkdir /tmp/system /tmp/mirror /tmp/security && mount -c --bind . /tmp/system &&
+		{ [ "$1" = - ] || mount -c --bind "/proc/self/fd/$1" /tmp/mirror; } &&
+		{ [ "$2" = - ] || mount -c --bind "/proc/self/fd/$2" /tmp/security; } &&
 		shift 2 && exec "$@"' sh "$local_mirror" "$local_security"
 		"${run[@]}" "$suite" /tmp/system "${sources[@]}")
 	quietly env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 || status=$?
