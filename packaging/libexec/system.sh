@@ -66,22 +66,16 @@ done
 [[ -n $work && -n $cache && -f $versions && -n $tree && -n $mirror && -n $security ]] ||
 	fail "$usage"
 suite=$(build_suite)
-# A local archive is read through a descriptor, and its files copied
-# into the system as it is made: apt's copy: method.
-local_mirror=- local_security=- source_mirror=$mirror source_security=$security
-if [[ $mirror == file:* ]]; then
-	exec {local_mirror}<"${mirror#file:}" || fail "cannot read the archive $mirror"
-	source_mirror=copy:/tmp/mirror
-fi
-if [[ $security == file:* ]]; then
-	exec {local_security}<"${security#file:}" || fail "cannot read the archive $security"
-	source_security=copy:/tmp/security
-fi
-mapfile -t sources < <(system_sources "$source_mirror" "$source_security")
+mapfile -t sources < <(system_sources "${mirror/#file:/copy:}" "${security/#file:/copy:}")
 systems=${tree%/*}
-lock='' part=''
+lock='' part='' maker=''
 finish() {
 	[[ -z $lock ]] || flock -u "$lock"
+	# All that it runs ends with its namespace, before its work goes.
+	if [[ -n $maker ]]; then
+		kill -KILL "$maker" 2>/dev/null || true
+		wait "$maker" 2>/dev/null || true
+	fi
 	[[ -z $part ]] || remove "$part"
 }
 trap finish EXIT
@@ -102,12 +96,21 @@ holds() { # dir
 }
 
 make_tree() {
-	local seconds=$SECONDS run include status=0 arch
+	local seconds=$SECONDS run include status=0 arch url blocked
 	local eatmydata=/usr/share/mmdebstrap/hooks/eatmydata
 	[[ -w $cache ]] || fail "the $suite system of these package versions is \
 not in $cache, which is not writable to make it"
 	echo "== making a minimal $suite system from $mirror and $security into $tree"
 	echo mmdebstrap >>"$progress"
+	# A local archive's files are copied into the system as it is made
+	# (apt's copy: method), by the build system's IDs, which no account has.
+	for url in "$mirror" "$security"; do
+		[[ $url == file:* ]] || continue
+		blocked=$(unpassable "${url#file:}")
+		[[ -z $blocked ]] || fail "the build system's IDs cannot read the archive $url, \
+as every directory from / to it must let others pass (mode 0711 or more): \
+${blocked% *} is mode ${blocked##* }"
+	done
 	include=$(sed 's/ /=/' -- "$versions" | paste -sd ,)
 	# Exactly these versions: nothing comes in by mmdebstrap's own choice.
 	# It runs as the root of a user namespace of the build system's IDs,
@@ -142,17 +145,16 @@ not in $cache, which is not writable to make it"
 	give "$part" || fail "cannot give $part to the build system's user namespace"
 	mapfile -t ns < <(sealed_namespace "$work" online)
 	((${#ns[@]})) || fail "no range of IDs is free for the build system's user namespace"
-	# The namespace's root cannot pass the private directories that the
-	# system and a local archive are in: it reaches them through mounts of
-	# its working directory and of descriptors, beside a /tmp of its own.
+	# The namespace's root cannot pass the private cache the system is in:
+	# it reaches it through a mount of its working directory, beside a
+	# /tmp of its own.
 	# shellcheck disable=SC2016 # sh's own
-	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /tmp &&
-		mkdir /tmp/system /tmp/mirror /tmp/security && mount -c --bind . /tmp/system &&
-		{ [ "$1" = - ] || mount -c --bind "/proc/self/fd/$1" /tmp/mirror; } &&
-		{ [ "$2" = - ] || mount -c --bind "/proc/self/fd/$2" /tmp/security; } &&
-		shift 2 && exec "$@"' sh "$local_mirror" "$local_security"
-		"${run[@]}" "$suite" /tmp/system "${sources[@]}")
-	quietly env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 || status=$?
+	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /tmp && mkdir /tmp/system &&
+		mount -c --bind . /tmp/system && exec "$@"' sh "${run[@]}" "$suite" /tmp/system "${sources[@]}")
+	env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 &
+	maker=$!
+	wait "$maker" 2>/dev/null || status=$?
+	maker=''
 	if ((status)) && grep -q 'No space left on device' "$work/mmdebstrap.log"; then
 		fail "mmdebstrap could not make the $suite system: a file system is full: $(grep -m 3 \
 			'No space left on device' "$work/mmdebstrap.log")"
