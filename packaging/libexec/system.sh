@@ -146,11 +146,12 @@ ${blocked% *} is mode ${blocked##* }"
 	mapfile -t ns < <(sealed_namespace "$work" online)
 	((${#ns[@]})) || fail "no range of IDs is free for the build system's user namespace"
 	# The namespace's root cannot pass the private cache the system is in:
-	# it reaches it through a mount of its working directory, beside a
-	# /tmp of its own.
+	# it reaches it through a mount of its working directory, in a tmpfs
+	# of its own where nothing else is, with room for its temporary files.
 	# shellcheck disable=SC2016 # sh's own
-	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /tmp && mkdir /tmp/system &&
-		mount -c --bind . /tmp/system && exec "$@"' sh "${run[@]}" "$suite" /tmp/system "${sources[@]}")
+	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /dev/shm &&
+		mkdir /dev/shm/system /dev/shm/tmp && mount -c --bind . /dev/shm/system &&
+		TMPDIR=/dev/shm/tmp exec "$@"' sh "${run[@]}" "$suite" /dev/shm/system "${sources[@]}")
 	env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 &
 	maker=$!
 	wait "$maker" 2>/dev/null || status=$?
