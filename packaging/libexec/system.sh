@@ -106,7 +106,7 @@ not in $cache, which is not writable to make it"
 	# (apt's copy: method), by the build system's IDs, which no account has.
 	for url in "$mirror" "$security"; do
 		[[ $url == file:* ]] || continue
-		blocked=$(unpassable "${url#file:}")
+		blocked=$(unpassable "${url#file:}" 2>/dev/null)
 		[[ -z $blocked ]] || fail "the build system's IDs cannot read the archive $url, \
 as every directory from / to it must let others pass (mode 0711 or more): \
 ${blocked% *} is mode ${blocked##* }"
