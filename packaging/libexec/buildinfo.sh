@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Writes OUT/volumes-<version>.buildinfo, in the form of Debian's
-# .buildinfo, over the source release and the packages in OUT: what built
-# them, which is this system's Debian release and every package in it, and
-# the environment, which holds nothing of the machine or the directory.
-# The Version is the packages', as BUILD-DIR (one of the build trees) was
-# configured.  With --dates, it records the dates of the archive that the
-# system's packages came from ("suite date" a line), for whoever makes the
-# system again.  Runs in the clean system, after build.sh has built.
+# Writes OUT/volumes-<version>.buildinfo, in Debian's form, over the source
+# release and the packages in OUT: this system's Debian release, every
+# package in it and the environment, which holds nothing of the machine.
+# The Version is as BUILD-DIR, one of the build trees, was configured;
+# --dates gives the archive's dates ("suite date" a line).
 #
 # Usage: buildinfo.sh --out DIR --build BUILD-DIR [--dates FILE] ARCH...
 set -euo pipefail
