@@ -20,10 +20,7 @@ usage="usage: build-one.sh --out DIR --cores N ARCH"
 out='' cores=''
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--out)
 		(($# >= 2)) || fail "--out needs a directory"
 		out=$2

@@ -19,10 +19,7 @@ usage="usage: build.sh --source TARBALL --out DIR --jobs N ARCH..."
 tarball='' out='' jobs=''
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--source | --out)
 		(($# >= 2)) || fail "$1 needs a file or directory"
 		if [[ $1 == --source ]]; then tarball=$2; else out=$2; fi

@@ -15,10 +15,7 @@ usage="usage: buildinfo.sh --out DIR --build BUILD-DIR [--dates FILE] ARCH..."
 out='' build='' dates=''
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--out | --build | --dates)
 		(($# >= 2)) || fail "$1 needs a file or directory"
 		case $1 in
@@ -44,8 +41,7 @@ mapfile -t files < <(printf '%s\n' *.tar.gz *.deb | LC_ALL=C sort)
 checksums() { # command
 	local file
 	for file in "${files[@]}"; do
-		printf ' %s %s %s\n' "$("$1" "$file" | cut -d ' ' -f 1)" \
-			"$(stat -c %s "$file")" "$file"
+		printf ' %s %s %s\n' "$("$1" "$file" | cut -d ' ' -f 1)" "$(stat -c %s "$file")" "$file"
 	done
 }
 {

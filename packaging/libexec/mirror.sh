@@ -11,14 +11,8 @@ label=Debian
 case ${1-} in
 '') ;;
 security) label=Debian-Security ;;
---help)
-	echo "usage: mirror.sh [security]"
-	exit 0
-	;;
-*)
-	echo "usage: mirror.sh [security]" >&2
-	exit 2
-	;;
+--help) echo "usage: mirror.sh [security]"; exit 0 ;;
+*) echo "usage: mirror.sh [security]" >&2; exit 2 ;;
 esac
 # shellcheck disable=SC2016 # apt's own placeholder
 apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 'Origin: Debian' \

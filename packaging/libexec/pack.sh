@@ -268,8 +268,7 @@ fi
 depends=
 if [[ $links_static != yes ]]; then
 	mkdir -p "$work/shlibs/debian"
-	printf 'Source: volumes\n\nPackage: volumes\nArchitecture: any\n' \
-		>"$work/shlibs/debian/control"
+	printf 'Source: volumes\n\nPackage: volumes\nArchitecture: any\n' >"$work/shlibs/debian/control"
 	depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$deb/usr/bin/volumes")
 	depends=${depends#shlibs:Depends=}
 fi

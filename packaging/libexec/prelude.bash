@@ -21,8 +21,7 @@ escape() {
 # so it is escaped, or without perl, all but printable ASCII made ?.
 fail() {
 	local message="$who: $*"
-	escape <<<"$message" >&2 2>/dev/null ||
-		LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
+	escape <<<"$message" >&2 2>/dev/null || LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
 	exit "${failure:-1}"
 }
 
@@ -668,8 +667,7 @@ system_sources() { # mirror security
 	local suite
 	[[ -n $1 && -n $2 ]] || return 0
 	suite=$(build_suite)
-	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" \
-		"deb $2 $suite-security main"
+	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" "deb $2 $suite-security main"
 }
 # Where the system of some package versions ("package version" a line,
 # sorted) is kept in the cache: by a hash of its release and versions, and

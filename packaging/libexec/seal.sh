@@ -39,10 +39,7 @@ declare -A variable=([--built]=built [--into]=dest [--label]=label [--aside]=asi
 	[--key-label]=key_label [--progress]=progress [--recover]=recover [--releases]=releases)
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--built | --into | --label | --aside | --sign | --key-label | --progress | --recover | --releases)
 		[[ $# -ge 2 && -n $2 ]] || fail "$1 needs a value; $usage"
 		printf -v "${variable[$1]}" %s "$2"
@@ -54,14 +51,8 @@ while (($#)); do
 		made=$2
 		shift 2
 		;;
-	--check)
-		check=true
-		shift
-		;;
-	--replace)
-		replace=true
-		shift
-		;;
+	--check) check=true; shift ;;
+	--replace) replace=true; shift ;;
 	*) fail "unknown argument $1; $usage" ;;
 	esac
 done
@@ -115,8 +106,7 @@ publishable() { # what to say of one there already
 	local blocked
 	[[ -e $dest || -L $dest ]] || return 0
 	$replace || fail "$label holds a release already$1; move it away, or replace it with --replace"
-	blocked=$(find "$dest" -type d ! -writable -print -quit 2>&1) ||
-		blocked=$dest
+	blocked=$(find "$dest" -type d ! -writable -print -quit 2>&1) || blocked=$dest
 	[[ -z $blocked && -w $releases ]] ||
 		fail "the old release cannot be replaced: ${blocked:-$releases} is not writable"
 }
