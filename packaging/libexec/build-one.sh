@@ -35,9 +35,7 @@ while (($#)); do
 	*) break ;;
 	esac
 done
-if (($# != 1)) || [[ -z $out || -z $cores ]]; then
-	fail "$usage"
-fi
+[[ $# == 1 && -n $out && -n $cores ]] || fail "$usage"
 arch=$1
 work=${out%/*}
 logs=$work/logs

@@ -35,9 +35,7 @@ while (($#)); do
 	esac
 done
 archs=("$@")
-if [[ -z $out || -z $jobs ]] || ((${#archs[@]} == 0)); then
-	fail "$usage"
-fi
+[[ -n $out && -n $jobs && ${#archs[@]} -gt 0 ]] || fail "$usage"
 work=${out%/*}
 logs=$work/logs
 

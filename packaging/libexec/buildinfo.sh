@@ -30,9 +30,7 @@ while (($#)); do
 	esac
 done
 archs=("$@")
-if [[ ! -d $out || ! -f $build/CMakeCache.txt ]] || ((${#archs[@]} == 0)); then
-	fail "$usage"
-fi
+[[ -d $out && -f $build/CMakeCache.txt && ${#archs[@]} -gt 0 ]] || fail "$usage"
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 revision=$(cache_value "$build" VOLUMES_DEBIAN_REVISION)
 . /etc/os-release

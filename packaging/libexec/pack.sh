@@ -137,9 +137,7 @@ settle() { # dir executable
 below() { # dir
 	local dir
 	dir=$(realpath -m -s --relative-to="$stage" "$stage/${1#/}")
-	if [[ $dir == .. || $dir == ../* ]]; then
-		fail "$1 is outside the install prefix"
-	fi
+	[[ $dir != .. && $dir != ../* ]] || fail "$1 is outside the install prefix"
 	[[ $dir == . ]] || echo "$dir/"
 }
 
