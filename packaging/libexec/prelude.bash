@@ -590,26 +590,16 @@ write_sums() { # dir
 }
 
 # The last line of messages, without bash's script and line.
-cause() { # messages
-	sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"
-}
+cause() { sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"; } # messages
 
-cache_value() { # build-dir name
-	sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"
-}
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"; } # build-dir name
 
 # The architectures, in release order, and their fields, from
 # packaging/architectures by the names of its header line (its first comment
 # line with a tab), as cmake/architectures.cmake reads it.
-architectures() {
-	table_field '' debian
-}
-architecture_column() { # field: that field of each architecture
-	table_field '' "$1"
-}
-architecture() { # debian-name field
-	[[ -n $1 ]] && table_field "$1" "$2"
-}
+architectures() { table_field '' debian; }
+architecture_column() { table_field '' "$1"; } # field: that field of each architecture
+architecture() { [[ -n $1 ]] && table_field "$1" "$2"; } # debian-name field
 table_field() { # debian-name (empty: every line) field
 	LC_ALL=C awk -F'\t' -v arch="$1" -v want="$2" '
 		/^#/ {

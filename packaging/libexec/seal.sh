@@ -158,9 +158,7 @@ trap 'caught=130' INT
 trap 'caught=143' TERM
 trap 'caught=129' HUP
 trap 'caught=141' PIPE
-move() { # from to
-	(trap '' INT TERM HUP PIPE && exec mv -T -- "$1" "$2")
-}
+move() { (trap '' INT TERM HUP PIPE && exec mv -T -- "$1" "$2"); } # from to
 unmoved "$built"
 echo publish >>"$progress"
 # Checked again, as one may have appeared meanwhile.
