@@ -46,10 +46,7 @@ for option in "${flags[@]}"; do
 done
 declare -A given=()
 while (($#)); do
-	[[ $1 != --help ]] || {
-		echo "$usage"
-		exit 0
-	}
+	[[ $1 != --help ]] || { echo "$usage"; exit 0; }
 	[[ $1 == --?* ]] || fail "$1 is no option: it takes options alone; $usage"
 	option=${1#--}
 	[[ -n ${takes[$option]-} ]] || fail "unknown option $1; $usage"

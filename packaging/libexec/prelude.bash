@@ -97,10 +97,7 @@ own_group() { # gid
 unsafe_path() { # dir
 	local dir path name owner group mode kind
 	local -a names
-	realpath -e -- "$1" >/dev/null 2>&1 || {
-		echo "$1 does not exist"
-		return 0
-	}
+	realpath -e -- "$1" >/dev/null 2>&1 || { echo "$1 does not exist"; return 0; }
 	# As named, whose links another could change where they lie, and as
 	# they lead.
 	for dir in "$(realpath -m -s -- "$1")" "$(realpath -e -- "$1")"; do
@@ -142,10 +139,7 @@ unpassable() { # dir
 	for name in '' "${names[@]}"; do
 		path+=${name:+/$name}
 		mode=$(stat -c %a -- "${path:-/}") || return 0
-		((8#$mode & 01)) || {
-			echo "${path:-/} $mode"
-			return 0
-		}
+		((8#$mode & 01)) || { echo "${path:-/} $mode"; return 0; }
 	done
 }
 
@@ -160,10 +154,7 @@ unsafe_tree() { # dir
 	done
 	found=$(LC_ALL=C find "$1" -xdev -path "$1/build*" -prune -o ! -type l \
 		\( ! -uid 0 ! -uid "$EUID" -o -perm -0002 -o -perm -0020 "${own[@]}" \) \
-		-print -quit 2>&1) || {
-		echo "cannot read all of $1: $found"
-		return 0
-	}
+		-print -quit 2>&1) || { echo "cannot read all of $1: $found"; return 0; }
 	[[ -z $found ]] || echo "others can change $found: chmod -R go-w $1, or use a checkout of your own"
 }
 
@@ -219,10 +210,7 @@ unsafe_checkout() { # dir
 		problem=$(unsafe_git_dir "$dir")
 		[[ -z $problem ]] || { echo "$problem (the git directory that $git/commondir names)" && return 0; }
 	fi
-	[[ -d $git && ! -L $git ]] || {
-		echo "$1/.git is not a git directory"
-		return 0
-	}
+	[[ -d $git && ! -L $git ]] || { echo "$1/.git is not a git directory"; return 0; }
 	file=$(LC_ALL=C find "$git" -type l -print -quit)
 	[[ -z $file ]] || {
 		echo "$file is a symbolic link, which git follows wherever it leads: replace it with what it leads to"
@@ -289,10 +277,7 @@ unsafe_git_dir() { # path
 
 acl_problem() { # path
 	local file
-	file=$(acl_writer "$1") || {
-		echo "cannot read the access control lists in $1"
-		return 0
-	}
+	file=$(acl_writer "$1") || { echo "cannot read the access control lists in $1"; return 0; }
 	[[ -z $file ]] || echo "an access control list lets others write in $file: setfacl -R -b $1"
 }
 
