@@ -1,9 +1,7 @@
-# Sourced by every packaging script, which sets $who, its name in messages,
-# first.  After arm_signals, each long step runs through run in a process
-# group of its own, so that SIGINT, SIGTERM or SIGHUP ends all it started
-# before the EXIT trap clears the work away; the command then exits 128 and
-# the signal's number.  Whatever it starts dies with its parent, so a killed
-# command leaves nothing running and no lock held.
+# Sourced by every packaging script, which sets $who, its name in messages.
+# After arm_signals, each long step runs through run in a process group of
+# its own, so that a signal ends all it started before the EXIT trap clears
+# the work away; what it starts dies with its parent, even by SIGKILL.
 
 : "${who:?is set by the script that sources prelude.bash}"
 libexec=$(realpath -- "${BASH_SOURCE[0]%/*}")
@@ -76,10 +74,9 @@ remove_work() { # dir
 	remove "$1"
 }
 
-# Whether a group is the user's own, as a user private group is: the
-# user's, with no other member, and no one else's primary group.  One the
-# user is not in is another's even with no members listed (PAM or a group
-# password may give it).
+# Whether a group is the user's own: the user is in it (PAM or a group
+# password may give one with no members listed), alone, and it is no one
+# else's primary group.
 own_group() { # gid
 	local entry members
 	[[ " $(id -G) " == *" $1 "* ]] || return 1
@@ -90,16 +87,14 @@ own_group() { # gid
 		'$4 == gid && $3 != uid { found = 1 } END { exit !found }'
 }
 
-# OpenSSH's StrictModes rule: each directory from / down to DIR is the
-# user's or root's, and writable by neither group nor others, unless it is
-# sticky or the group is the user's own.  Prints the first that breaks it,
-# and how to mend it.
+# OpenSSH's StrictModes rule, from / down to DIR: the first directory that is
+# not the user's or root's, or that group or others can write (unless sticky,
+# or the user's own group), and how to mend it.
 unsafe_path() { # dir
 	local dir path name owner group mode kind
 	local -a names
 	realpath -e -- "$1" >/dev/null 2>&1 || { echo "$1 does not exist"; return 0; }
-	# As named, whose links another could change where they lie, and as
-	# they lead.
+	# As named, whose links another could change, and as they lead.
 	for dir in "$(realpath -m -s -- "$1")" "$(realpath -e -- "$1")"; do
 		path=''
 		# Split at / alone: a name may hold a newline.
@@ -143,10 +138,9 @@ unpassable() { # dir
 	done
 }
 
-# The first entry of a tree, links aside, that is not the user's or root's
-# or that others, or a group not the user's own, can write.  Its build
-# trees (DIR/build*), which git does not read and a build may be changing,
-# are left out: release checks build-release itself.
+# The first entry of a tree, links aside, that is not the user's or root's,
+# or that others can write.  Its build trees, which git does not read and a
+# build may be changing, are left out: release checks build-release itself.
 unsafe_tree() { # dir
 	local gid own=() found
 	for gid in $(id -G); do
@@ -158,8 +152,7 @@ unsafe_tree() { # dir
 	[[ -z $found ]] || echo "others can change $found: chmod -R go-w $1, or use a checkout of your own"
 }
 
-# The first entry whose access control list, or default list, lets a named
-# user or group write; build trees left out as in unsafe_tree.
+# The first entry whose access control list lets a named user or group write.
 acl_writer() { # path...
 	local path
 	# Without getfacl, any list at all (ls marks it with a +) is refused.
@@ -179,9 +172,7 @@ acl_writer() { # path...
 		END { if (found != "") print found }'
 }
 
-# What another could change of a checkout, before git reads a byte of it:
-# its path, its tree, the git directories it names, a link in .git (which
-# git follows) and its configuration.
+# What another could change of a checkout, before git reads a byte of it.
 unsafe_checkout() { # dir
 	local problem git file dir
 	problem=$(unsafe_path "$1")
@@ -219,9 +210,8 @@ unsafe_checkout() { # dir
 	git_config_problem "$1"
 }
 
-# What another could change of the configuration git_plain reads: each
-# file git lists, and each that an include names, read now or not, whose
-# directory no one else may change, so that no one can make it later.
+# Of the configuration git_plain reads: each file, and the directory of
+# each an include names, read now or not, so that no one can make it later.
 git_config_problem() { # dir
 	local entries=() i origin key value name file problem status=0
 	mapfile -d '' entries < <(git_plain -C "$1" config --list --show-origin --show-scope \
@@ -282,15 +272,15 @@ acl_problem() { # path
 }
 
 # git with the checkout's configuration alone, which git_config_problem
-# checks, none of the system's or the user's; no hook or fsmonitor runs.
+# checks; no hook or fsmonitor runs.
 git_plain() { # git-argument...
 	GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c core.fsmonitor=false \
 		-c core.hooksPath=/dev/null -c core.attributesFile=/dev/null \
 		-c core.excludesFile=/dev/null "$@"
 }
 
-# The cache of build systems, the user's alone, made if need be and
-# printed.  The XDG rules ignore a relative XDG_CACHE_HOME.
+# The cache, the user's alone, made if need be.  The XDG rules ignore a
+# relative XDG_CACHE_HOME.
 cache_dir() {
 	local base=${XDG_CACHE_HOME-} problem cache
 	if [[ $base != /* ]]; then
@@ -327,8 +317,7 @@ holder() { # ids-file start count
 }
 
 # What the build system needs of this machine, named all at once before
-# anything is written.  Making the root's mounts private needs the root to
-# be a mount point.
+# anything is written.
 preflight() {
 	local problems=() user ids named start count owner tmp problem options target name
 	[[ -r /proc/self/mountinfo ]] ||
@@ -409,9 +398,8 @@ else the kernel forbids them (sysctl user.max_user_namespaces)")
 or run me as root"
 }
 
-# A step's output goes through a relay of the caller's own, so that a
-# reader that went away is known as such whatever the step makes of it,
-# and the caller is interrupted by SIGPIPE as by its own write.
+# Through a relay of the caller's own, a reader that went away is SIGPIPE
+# to the caller, as its own write would be, whatever the step makes of it.
 child=
 run() { # command...
 	local status=0 relay out relayed=0
@@ -468,8 +456,7 @@ quit_on_signals() {
 	trap 'exit 129' HUP
 }
 
-# The namespaces the clean system is made in, as a command a word a line:
-# all in them ends with them, and they with the script.
+# The namespaces the clean system is made in, as a command a word a line.
 namespaces() {
 	printf '%s\n' "${orphan_kill[@]}" unshare
 	((EUID == 0)) || printf '%s\n' --map-root-user --map-auto
@@ -477,8 +464,7 @@ namespaces() {
 }
 
 # The namespaces a release builds in, as a command a word a line: its IDs
-# are the user's subordinate ones, or as root a range no one holds, whose
-# maps root writes itself with idmap.sh, linked in WORK/ids.
+# are the user's subordinate ones, or root's free_ids, mapped by idmap.sh.
 sealed_namespace() { # work
 	local base
 	if ((EUID != 0)); then
@@ -497,8 +483,8 @@ sealed_namespace() { # work
 		setpriv --pdeathsig KILL --
 }
 
-# The first of a few fixed ranges of 65536 IDs, above those accounts are
-# given, that no user, group or subordinate range in the files named holds.
+# The first of a few ranges of 65536 IDs that no user, group or subordinate
+# range in the files named holds.
 free_ids() { # subordinate-ranges-file...
 	local base file files=()
 	for file; do
@@ -537,9 +523,8 @@ give() { # dir
 	fi
 }
 
-# An entry of a build's work directory: out holds the files built; scratch
-# names a user's system.sh's scratch directory, and run the directory in
-# the cache of the build's own writes.
+# An entry of a build's work directory: out, the files built; scratch and
+# run name a user's system.sh's scratch and the build's writes in the cache.
 build_path() { # dir out|scratch|run
 	case $2 in
 	out | scratch | run) echo "$1/$2" ;;
@@ -579,9 +564,8 @@ cause() { sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"; } # messages
 
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"; } # build-dir name
 
-# The architectures, in release order, and their fields, from
-# packaging/architectures by the names of its header line (its first comment
-# line with a tab), as cmake/architectures.cmake reads it.
+# The architectures, in release order, and their fields by the names of the
+# header line of packaging/architectures, as cmake/architectures.cmake reads it.
 architectures() { table_field '' debian; }
 architecture_column() { table_field '' "$1"; } # field: that field of each architecture
 architecture() { [[ -n $1 ]] && table_field "$1" "$2"; } # debian-name field
@@ -623,9 +607,8 @@ archive_url() { # url
 	[[ $1 =~ ^[A-Za-z0-9._~:/?%@!\$\&\'()*+,\;=-]+$ ]] ||
 		echo "$(printf %q "$1") holds what apt's sources cannot take as one word"
 }
-# The options of archive.sh and system.sh, a word a line, for the archive
-# named or else the one apt uses; one named is not held to Valid-Until, as
-# a dated snapshot could not be.  Nothing, said why, where there is none.
+# archive.sh's and system.sh's options, a word a line, for the archive named
+# (not held to Valid-Until, as a snapshot could not be) or apt's; else none.
 archive_options() { # mirror security
 	local mirror=${1:-$("$libexec/mirror.sh")} security=${2:-$("$libexec/mirror.sh" security)}
 	if [[ -z $mirror || -z $security ]]; then
@@ -644,8 +627,7 @@ system_sources() { # mirror security
 	suite=$(build_suite)
 	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" "deb $2 $suite-security main"
 }
-# Where the system of some package versions ("package version" a line,
-# sorted) is kept in the cache: by a hash of its release and versions, and
+# The system of some package versions in the cache, by a hash of them and
 # the ID here of the root that owns its files.
 system_tree() { # cache versions-file
 	local key suite uid
