@@ -532,6 +532,24 @@ build_path() { # dir out|scratch|run
 	esac
 }
 
+# Sets jobs, mirror or security from the build's options of release and verify.
+build_option() { # option [value]
+	case $1 in
+	--jobs)
+		[[ ${2-} =~ ^[1-9][0-9]*$ ]] ||
+			fail "--jobs takes a number of architectures to build at once, not ${2-nothing}"
+		# shellcheck disable=SC2034 # the caller's
+		jobs=$2
+		;;
+	--mirror | --security)
+		(($# >= 2)) || fail "$1 needs a URL"
+		problem=$(archive_url "$2")
+		[[ -z $problem ]] || fail "$1: $problem"
+		if [[ $1 == --mirror ]]; then mirror=$2; else security=$2; fi
+		;;
+	esac
+}
+
 # How many architectures build at once, as build.sh runs them.
 at_once() { # jobs count
 	local n=$(($1 < $2 ? $1 : $2))
