@@ -10,11 +10,10 @@
 # --epoch where no commit time is known (dated now).  --links-static: the
 # executable holds its runtimes; --crosscompiling: it is for another system.
 #
-# Usage: pack.sh --build-dir DIR --config CONFIGURATION --version VERSION
-#                --revision REVISION --summary TEXT --maintainer 'NAME <ADDRESS>'
-#                --platform PLATFORM --triplet TRIPLET --cxx COMPILER
-#                --strip STRIP --cmake CMAKE --bindir DIR --mandir DIR
-#                --docdir DIR --epoch SECONDS [--links-static] [--crosscompiling]
+# Usage: pack.sh --build-dir DIR --config CONFIGURATION --version VERSION --revision REVISION
+#                --summary TEXT --maintainer 'NAME <ADDRESS>' --platform PLATFORM --triplet TRIPLET
+#                --cxx COMPILER --strip STRIP --cmake CMAKE --bindir DIR --mandir DIR --docdir DIR
+#                --epoch SECONDS [--links-static] [--crosscompiling]
 set -euo pipefail
 umask 022
 export LC_ALL=C
@@ -69,31 +68,23 @@ done
 	fail "--epoch takes seconds since 1970-01-01 00:00 UTC, not ${given[epoch]}"
 build=${given[build-dir]}
 [[ -d $build ]] || fail "no build directory $build"
-config=${given[config]}
 version=${given[version]}
 revision=${given[revision]}
-summary=${given[summary]}
 maintainer=${given[maintainer]}
-platform=${given[platform]}
 triplet=${given[triplet]}
-compiler=${given[cxx]}
-cmake=${given[cmake]}
 links_static=${given[links-static]-no}
-crosscompiling=${given[crosscompiling]-no}
 
 debian_version=$version-$revision
 epoch=${given[epoch]:-$(date +%s)}
 # dpkg-deb dates the .deb's members by it: every tool here sees this one.
 export SOURCE_DATE_EPOCH=$epoch
 work=$(mktemp -d) || work=
-# An earlier run's packages would pass for this run's where this one makes
-# fewer, or fails.
+# An earlier run's packages would pass for this run's.
 rm -f "$build/packages" "$build/volumes-$version-"*.tar.gz{,.sha256} \
 	"$build/volumes_$version-"*.deb{,.sha256}
 [[ -n $work ]] || fail "cannot make a work directory in ${TMPDIR:-/tmp}"
-# Each file is written under a temporary name, and renamed once all are
-# whole, so that a full disk leaves no part of one under a package's name;
-# should publish itself fail, what it renamed goes too.
+# Renamed once all are whole, so that a full disk leaves no part of one
+# under a package's name; should publish itself fail, what it renamed goes.
 declare -A pending=()
 trap 'rm -rf "$work"
 	for name in "${!pending[@]}"; do rm -f -- "${pending[$name]}" "$build/$name"; done' EXIT
@@ -129,8 +120,7 @@ settle() { # dir executable
 	chmod 0755 "$2"
 	find "$1" -exec touch -h -d "@$epoch" {} +
 }
-# An install directory as the start of the paths below it in the staged
-# install: "" for its top, else the directory and a slash.
+# An install directory as the start of the paths below it: "" or "DIR/".
 below() { # dir
 	local dir
 	dir=$(realpath -m -s --relative-to="$stage" "$stage/${1#/}")
@@ -140,7 +130,7 @@ below() { # dir
 
 # The tarball: the install as configured, under one top directory.  A real
 # install's install_manifest.txt, which cmake --install writes, must stay.
-top=volumes-$version-$platform
+top=volumes-$version-${given[platform]}
 stage=$work/tar/$top
 declare -A staged
 for kind in bin man doc; do
@@ -148,7 +138,8 @@ for kind in bin man doc; do
 done
 manifest=$build/install_manifest.txt
 [[ ! -e $manifest ]] || cp -p "$manifest" "$work/manifest"
-DESTDIR=$stage "$cmake" --install "$build" --config "$config" --prefix / --strip >/dev/null
+DESTDIR=$stage "${given[cmake]}" --install "$build" --config "${given[config]}" --prefix / --strip \
+	>/dev/null
 rm -f "$manifest"
 [[ ! -e $work/manifest ]] || mv "$work/manifest" "$manifest"
 binary=$stage/${staged[bin]}volumes
@@ -177,7 +168,7 @@ fi
 arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null) ||
 	skip "Debian has no architecture for $triplet"
 if [[ $links_static != yes ]]; then
-	[[ $crosscompiling != yes ]] ||
+	[[ ${given[crosscompiling]-no} != yes ]] ||
 		skip "dpkg-shlibdeps cannot name the libraries of a shared build" \
 			"for another processor; link it statically (VOLUMES_STATIC=ON)"
 	have dpkg-shlibdeps ||
@@ -244,7 +235,7 @@ size=$(find "$deb" \( -type f -o -type l \) -printf '%s\n' -o -printf 'd\n' |
 built_using=
 source_of() { # library source-pattern
 	local file owner fields
-	file=$(realpath -- "$("$compiler" -print-file-name="$1")")
+	file=$(realpath -- "$("${given[cxx]}" -print-file-name="$1")")
 	owner=$(dpkg-query -S "$file" 2>/dev/null) || {
 		say "no Built-Using: no Debian package holds $file" >&2
 		return 1
@@ -277,7 +268,7 @@ fi
 	[[ -z $built_using ]] || echo "Built-Using: $built_using"
 	echo "Section: utils"
 	echo "Priority: optional"
-	echo "Description: $summary"
+	echo "Description: ${given[summary]}"
 	sed 's/^$/./; s/^/ /' "$texts/description"
 } >"$deb/DEBIAN/control"
 (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
