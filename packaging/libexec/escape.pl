@@ -11,12 +11,9 @@ use strict;
 use warnings;
 
 if (@ARGV) {
-	if ($ARGV[0] eq '--help') {
-		print "usage: escape.pl <in >out\n";
-		exit 0;
-	}
-	print STDERR "usage: escape.pl <in >out\n";
-	exit 2;
+	my $help = $ARGV[0] eq '--help';
+	print { $help ? *STDOUT : *STDERR } "usage: escape.pl <in >out\n";
+	exit($help ? 0 : 2);
 }
 binmode STDIN, ':raw';
 binmode STDOUT, ':raw';
