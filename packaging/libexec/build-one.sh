@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Builds one architecture of a source release in WORK/build-ARCH, on up to
-# --cores cores: a static build with warnings as errors, its whole test
-# suite (under QEMU where foreign) and its packages, checked by
-# tests/check-packages.  In WORK/logs, each step's log is ARCH-STEP.log,
-# the steps begun are in ARCH.steps, the one that failed in ARCH.failed;
-# once all pass, its packages are in OUT and its table row in ARCH.row.
+# Builds one architecture in WORK/build-ARCH on up to --cores cores: a static
+# build with warnings as errors, its whole test suite (under QEMU where
+# foreign) and its checked packages.  In WORK/logs: ARCH-STEP.log, the steps
+# begun in ARCH.steps, the one that failed in ARCH.failed, and its table row
+# in ARCH.row once all pass and its packages are in OUT.
 #
 # Usage: build-one.sh --out DIR --cores N ARCH
 #        (the source tree is the one this script is in; WORK is DIR's parent)

@@ -1,24 +1,18 @@
 #!/usr/bin/env bash
-# Release's last step, which speaks as release: the directory --built,
-# which must still be the one of --device-inode (stat's %d:%i) whenever it
-# is read or moved and hold regular files by plain names alone, gets a
-# SHA256SUMS, signed with --sign KEY (as gpg's --local-user takes it),
-# modes 0644 and 0755, and is moved to DEST.  A DEST that exists is
-# refused, or with --replace moved to --aside (on the same file system)
-# and removed once the new one is in place.  Where signing fails, the
-# release is published unsigned, the command that signs it printed, and it
-# exits 1.  --check only checks, before the build, that DEST can take a
-# release.  --label and --key-label name DEST and KEY in messages;
-# --progress gets "sign" and "publish" as those stages begin.
+# Release's last step, which speaks as release: the directory --built, which
+# must still be the one of --device-inode (stat's %d:%i) whenever it is read
+# or moved, and hold plain files alone, gets a SHA256SUMS, signed with --sign
+# KEY, and is moved to DEST; one there is refused, or with --replace moved
+# to --aside and removed once the new one is in place.  Where signing fails,
+# the release is published unsigned and it exits 1.  --check only checks
+# that DEST can take a release.  --progress gets "sign" and "publish".
 #
-# --recover puts back what a --replace stopped short left in ASIDE: into
-# its empty place in --releases; or, where the release that replaced it is
-# there (as ASIDE.of names), it is removed; else it is kept beside as
-# NAME.old (or NAME.old.N), and named.  It exits 0 once ASIDE is gone.
+# --recover puts back what a --replace stopped short left in ASIDE: into its
+# empty place in --releases; or where the release that replaced it is there
+# (ASIDE.of names it), it is removed; else it is kept beside, as NAME.old[.N].
 #
 # Usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT]
-#                [--replace --aside DIR] [--sign KEY [--key-label TEXT]]
-#                [--progress FILE]
+#                [--replace --aside DIR] [--sign KEY [--key-label TEXT]] [--progress FILE]
 #        seal.sh --check --into DEST [--label TEXT] [--replace]
 #        seal.sh --recover ASIDE --releases DIR
 set -euo pipefail

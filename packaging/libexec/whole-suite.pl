@@ -1,8 +1,7 @@
 #!/usr/bin/perl
 # Whether a build's whole test suite ran and passed, by the files ctest and
-# GoogleTest write, never their printed words: every test ctest lists ran
-# and passed, none skipped; every test the test program lists is one of them
-# and, by its own XML report, ran its one test and passed (a filter or
+# GoogleTest write: every test either lists ran and passed, none skipped,
+# each of the test program's its one test by its own report (a filter or
 # sharding in the environment would let each run none, and pass).
 #
 # Usage: whole-suite.pl CTEST-LIST JUNIT GTEST-LIST
