@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# Makes the packages of a built tree, into it: a tarball of the install as
-# configured and a Debian package of the same files at Debian's paths, each
-# with a .sha256, listed a name a line in its file "packages".  Their bytes
-# are the same whoever packs them, wherever, under whatever umask.
-#
-# Run by `--target package`, which gives it the build's facts.  Each option
-# with a value must be given, though it may be empty: --config without a
-# build type, --triplet where the compiler names none (no .deb then),
-# --epoch where no commit time is known (dated now).  --links-static: the
-# executable holds its runtimes; --crosscompiling: it is for another system.
+# Makes the packages of a built tree, into it: a tarball of the install and
+# a Debian package of the same files at Debian's paths, each with a .sha256,
+# named a line each in its file "packages", the same bytes whoever packs them.
+# Run by `--target package`.  Each option with a value must be given, though
+# it may be empty: --config without a build type, --triplet where the
+# compiler names none (no .deb then), --epoch where no commit time is known.
 #
 # Usage: pack.sh --build-dir DIR --config CONFIGURATION --version VERSION --revision REVISION
 #                --summary TEXT --maintainer 'NAME <ADDRESS>' --platform PLATFORM --triplet TRIPLET
@@ -27,7 +23,6 @@ here=$(realpath -- "$(dirname -- "$0")")
 . "$here/prelude.bash"
 texts=${here%/libexec}
 
-# The options that take a value, with what it takes, then those that take none.
 valued=(build-dir:DIR config:CONFIGURATION version:VERSION revision:REVISION
 	summary:TEXT "maintainer:'NAME <ADDRESS>'" platform:PLATFORM
 	triplet:TRIPLET cxx:COMPILER strip:STRIP cmake:CMAKE bindir:DIR
@@ -128,8 +123,7 @@ below() { # dir
 	[[ $dir == . ]] || echo "$dir/"
 }
 
-# The tarball: the install as configured, under one top directory.  A real
-# install's install_manifest.txt, which cmake --install writes, must stay.
+# The tarball, under one top directory.  A real install's manifest must stay.
 top=volumes-$version-${given[platform]}
 stage=$work/tar/$top
 declare -A staged
@@ -176,9 +170,8 @@ if [[ $links_static != yes ]]; then
 			"to name the libraries it depends on"
 fi
 
-# Debian's paths: the executable's own, every other file's by the deepest
-# install directory that holds it; only a file in a section's directory
-# (man1/) is a manual page, so manual pages and documents may share one.
+# Each file by the deepest install directory that holds it; only one in a
+# section's directory (man1/) is a manual page, as documents may share it.
 deb=$work/deb
 doc=usr/share/doc/volumes
 declare -A debian=([man]=usr/share/man [doc]=$doc [bin]=usr/bin)
