@@ -18,11 +18,7 @@ while (($#)); do
 	--help) echo "$usage"; exit 0 ;;
 	--out | --build | --dates)
 		(($# >= 2)) || fail "$1 needs a file or directory"
-		case $1 in
-		--out) out=$2 ;;
-		--build) build=$2 ;;
-		--dates) dates=$2 ;;
-		esac
+		printf -v "${1#--}" %s "$2"
 		shift 2
 		;;
 	-*) fail "unknown option $1; $usage" ;;
