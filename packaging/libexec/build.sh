@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Builds a source release in the build system that enter.sh gives it: each
-# architecture named, as build-one.sh ARCH with its share of the cores, up
-# to --jobs at a time; the first to fail stops the others.  Then OUT holds
-# the source release, the packages and the buildinfo (with the archive's
-# dates from an "archive" file beside TARBALL, if any), and a table of the
-# tests and sizes is printed.  The job count goes into no file.
+# Builds a source release in the build system: each architecture as build-one.sh ARCH
+# with its share of the cores, up to --jobs at a time, the first to fail stopping the
+# others; then OUT holds the source release, the packages and the buildinfo (with the
+# dates of an "archive" file beside TARBALL), and the tests and sizes are printed.
 #
 # Usage: build.sh --source TARBALL --out DIR --jobs N ARCH...
 #        (TARBALL unpacked beside it; the build trees and logs go beside DIR)

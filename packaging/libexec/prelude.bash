@@ -6,8 +6,7 @@
 : "${who:?is set by the script that sources prelude.bash}"
 libexec=$(realpath -- "${BASH_SOURCE[0]%/*}")
 
-# Text that another controls, made safe for a terminal; a reader that went
-# away ends the script by SIGPIPE, as it would bash's own echo.
+# Text another controls, safe for a terminal; a reader gone away is SIGPIPE, as to echo.
 escape() {
 	local status=0
 	perl -- "$libexec/escape.pl" || status=$?
@@ -15,16 +14,14 @@ escape() {
 	return "$status"
 }
 
-# Exits $failure (1 by default).  A message may quote what a release holds,
-# so it is escaped, or without perl, all but printable ASCII made ?.
+# Exits $failure (1 by default); the message may quote what a release holds.
 fail() {
 	local message="$who: $*"
 	escape <<<"$message" >&2 2>/dev/null || LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
 	exit "${failure:-1}"
 }
 
-# A closed output would be taken for a failure of whatever first writes to
-# it.  bash may have opened the script on the free descriptor.
+# A closed output would be taken for another's failure; bash may read the script on it.
 outputs_open() {
 	if ! { : 3>&1; } 2>/dev/null || [[ /dev/fd/1 -ef $0 ]]; then
 		echo "$who: standard output is closed; run me with it open (>/dev/null, not >&-)" >&2 || true
@@ -44,8 +41,7 @@ have() {
 
 orphan_kill=(setpriv --pdeathsig KILL --)
 
-# A user's build system holds files of the namespace's other users, which
-# only that namespace can remove.
+# A user's build system holds files of other IDs, which only its namespace can remove.
 remove() { # dir
 	[[ -e $1 ]] || return 0
 	if ((EUID == 0)); then
@@ -56,8 +52,7 @@ remove() { # dir
 	fi
 }
 
-# A work directory of release or verify, and the scratch directory and
-# the directory of the build's writes that it names, where they are such.
+# A work directory, and the scratch and run directories that it names.
 remove_work() { # dir
 	local scratch='' run='' note
 	note=$(build_path "$1/build" scratch)
@@ -74,9 +69,8 @@ remove_work() { # dir
 	remove "$1"
 }
 
-# Whether a group is the user's own: the user is in it (PAM or a group
-# password may give one with no members listed), alone, and it is no one
-# else's primary group.
+# Whether a group is the user's own: the user is in it (PAM or a password may give one
+# with no members listed), alone, and it is no one else's primary group.
 own_group() { # gid
 	local entry members
 	[[ " $(id -G) " == *" $1 "* ]] || return 1
@@ -124,8 +118,7 @@ who could change what it holds; use a directory of your own"
 	done
 }
 
-# "PATH MODE" of the first directory from / down to DIR, as its links
-# lead, that others cannot search; nothing where there is none.
+# "PATH MODE" of the first directory down to DIR that others cannot search.
 unpassable() { # dir
 	local dir path='' name mode
 	local -a names
@@ -271,16 +264,14 @@ acl_problem() { # path
 	[[ -z $file ]] || echo "an access control list lets others write in $file: setfacl -R -b $1"
 }
 
-# git with the checkout's configuration alone, which git_config_problem
-# checks; no hook or fsmonitor runs.
+# git with the checkout's configuration alone (git_config_problem's); no hook or fsmonitor.
 git_plain() { # git-argument...
 	GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c core.fsmonitor=false \
 		-c core.hooksPath=/dev/null -c core.attributesFile=/dev/null \
 		-c core.excludesFile=/dev/null "$@"
 }
 
-# The cache, the user's alone, made if need be.  The XDG rules ignore a
-# relative XDG_CACHE_HOME.
+# The cache, the user's alone; the XDG rules ignore a relative XDG_CACHE_HOME.
 cache_dir() {
 	local base=${XDG_CACHE_HOME-} problem cache
 	if [[ $base != /* ]]; then
@@ -316,8 +307,7 @@ holder() { # ids-file start count
 		END { exit !found }'
 }
 
-# What the build system needs of this machine, named all at once before
-# anything is written.
+# What the build system needs of this machine, all named before anything is written.
 preflight() {
 	local problems=() user ids named start count owner tmp problem options target name
 	[[ -r /proc/self/mountinfo ]] ||
@@ -483,8 +473,7 @@ sealed_namespace() { # work
 		setpriv --pdeathsig KILL --
 }
 
-# The first of a few ranges of 65536 IDs that no user, group or subordinate
-# range in the files named holds.
+# The first of a few ranges of 65536 IDs that no account or subordinate range holds.
 free_ids() { # subordinate-ranges-file...
 	local base file files=()
 	for file; do
@@ -563,8 +552,7 @@ header() { # name value [name value...]
 	done
 }
 
-# What in a directory is not a regular file by a plain name, which no shell
-# or sha256sum takes for anything else.
+# What in a directory is not a regular file by a name no shell or sha256sum misreads.
 not_plain_files() { # dir
 	find "$1" -mindepth 1 -maxdepth 1 \( ! -type f -o ! -name '[A-Za-z0-9]*' \
 		-o -name '*[!A-Za-z0-9._+~-]*' \) -printf '%P\n'
@@ -615,8 +603,7 @@ system_packages() {
 		[[ $arch == amd64 ]] || echo "g++-$(architecture "$arch" triplet)"
 	done
 }
-# What is wrong with a URL of --mirror or --security: it goes into apt's
-# sources as one word.
+# What is wrong with a URL of --mirror or --security, one word of apt's sources.
 archive_url() { # url
 	[[ $1 =~ ^(https?|file):// ]] || {
 		echo "$(printf %q "$1") is not an http://, https:// or file:// URL"
@@ -637,16 +624,14 @@ what they say they are): name them with --mirror URL --security URL" >&2
 	printf '%s\n' --mirror "$mirror" --security "$security"
 	[[ -z $1 && -z $2 ]] || echo --any-date
 }
-# apt's sources, a line each; none without both archives, and mmdebstrap
-# then takes its own.
+# apt's sources, a line each; none without both archives (mmdebstrap takes its own).
 system_sources() { # mirror security
 	local suite
 	[[ -n $1 && -n $2 ]] || return 0
 	suite=$(build_suite)
 	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" "deb $2 $suite-security main"
 }
-# The system of some package versions in the cache, by a hash of them and
-# the ID here of the root that owns its files.
+# The system of some package versions in the cache, by their hash and its root's ID here.
 system_tree() { # cache versions-file
 	local key suite uid
 	suite=$(build_suite)
