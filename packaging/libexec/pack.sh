@@ -13,8 +13,7 @@
 set -euo pipefail
 umask 022
 export LC_ALL=C
-# No options for tar or gzip from the environment, and an install of
-# copies, never links into the build tree, which strip and chmod would change.
+# No tar or gzip options from the environment; copies, not links that strip would change.
 unset TAR_OPTIONS GZIP CMAKE_INSTALL_MODE
 
 who=pack
@@ -78,8 +77,8 @@ work=$(mktemp -d) || work=
 rm -f "$build/packages" "$build/volumes-$version-"*.tar.gz{,.sha256} \
 	"$build/volumes_$version-"*.deb{,.sha256}
 [[ -n $work ]] || fail "cannot make a work directory in ${TMPDIR:-/tmp}"
-# Renamed once all are whole, so that a full disk leaves no part of one
-# under a package's name; should publish itself fail, what it renamed goes.
+# Renamed once all are whole, so that a full disk leaves no part of one under a package's
+# name; should publish itself fail, what it renamed goes.
 declare -A pending=()
 trap 'rm -rf "$work"
 	for name in "${!pending[@]}"; do rm -f -- "${pending[$name]}" "$build/$name"; done' EXIT
@@ -223,8 +222,7 @@ mkdir "$deb/DEBIAN"
 size=$(find "$deb" \( -type f -o -type l \) -printf '%s\n' -o -printf 'd\n' |
 	awk '$1 == "d" { n++; next } { n += int(($1 + 1023) / 1024) }
 		END { print n }')
-# A static executable holds the C and C++ runtimes, whose sources Debian
-# names in Built-Using; a cross runtime's package names them in its own.
+# Built-Using names the runtimes a static executable holds; a cross runtime, in its own.
 built_using=
 source_of() { # library source-pattern
 	local file owner fields

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Release's last step, which speaks as release: the directory --built, which
-# must still be the one of --device-inode (stat's %d:%i) whenever it is read
-# or moved, and hold plain files alone, gets a SHA256SUMS, signed with --sign
-# KEY, and is moved to DEST; one there is refused, or with --replace moved
-# to --aside and removed once the new one is in place.  Where signing fails,
-# the release is published unsigned and it exits 1.  --check only checks
-# that DEST can take a release.  --progress gets "sign" and "publish".
+# Release's last step, which speaks as release: the directory --built, still the one of
+# --device-inode (stat's %d:%i) whenever it is read or moved, and of plain files alone,
+# gets a SHA256SUMS, signed with --sign KEY, and is moved to DEST; one there is refused,
+# or with --replace moved to --aside and removed once the new one is in place.  Unsigned
+# where signing fails, and it exits 1.  --check only checks that DEST can take one.
 #
-# --recover puts back what a --replace stopped short left in ASIDE: into its
-# empty place in --releases; or where the release that replaced it is there
-# (ASIDE.of names it), it is removed; else it is kept beside, as NAME.old[.N].
+# --recover puts back what a --replace stopped short left in ASIDE into its empty place in
+# --releases; or where the release that replaced it is there (ASIDE.of names it), it is
+# removed; else it is kept beside, as NAME.old[.N].
 #
 # Usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT]
 #                [--replace --aside DIR] [--sign KEY [--key-label TEXT]] [--progress FILE]
@@ -145,8 +143,7 @@ if [[ -n $key ]]; then
 fi
 chmod 0644 -- ./*
 chmod 0755 .
-# A signal between the two moves would lose both releases: it waits, and
-# so do the moves, which a signal to the process group would reach too.
+# A signal between the two moves would lose both releases: it waits, as the moves do.
 caught=
 trap 'caught=130' INT
 trap 'caught=143' TERM
