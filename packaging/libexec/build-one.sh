@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
-# Builds one architecture of a source release, as build.sh runs it for
-# each, in a session of its own: in WORK/build-ARCH, a static build with
-# warnings as errors, its whole test suite (under QEMU where the
-# architecture is not this system's) and its packages, made by the package
-# target and checked by tests/check-packages, using up to --cores cores.
-# Each step's log is WORK/logs/ARCH-STEP.log; the steps it began are in
-# WORK/logs/ARCH.steps, one a line, the one that failed in
-# WORK/logs/ARCH.failed, and
-# once all have passed its tarball and .deb are in OUT and its row of the
-# table in WORK/logs/ARCH.row.
+# Builds one architecture in WORK/build-ARCH on up to --cores cores: a static
+# build with warnings as errors, its whole test suite (under QEMU where
+# foreign) and its checked packages.  In WORK/logs: ARCH-STEP.log, the steps
+# begun in ARCH.steps, the one that failed in ARCH.failed, and its table row
+# in ARCH.row once all pass and its packages are in OUT.
 #
 # Usage: build-one.sh --out DIR --cores N ARCH
 #        (the source tree is the one this script is in; WORK is DIR's parent)
@@ -24,10 +19,7 @@ usage="usage: build-one.sh --out DIR --cores N ARCH"
 out='' cores=''
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--out)
 		(($# >= 2)) || fail "--out needs a directory"
 		out=$2
@@ -42,9 +34,7 @@ while (($#)); do
 	*) break ;;
 	esac
 done
-if (($# != 1)) || [[ -z $out || -z $cores ]]; then
-	fail "$usage"
-fi
+[[ $# == 1 && -n $out && -n $cores ]] || fail "$usage"
 arch=$1
 work=${out%/*}
 logs=$work/logs
@@ -61,23 +51,20 @@ step() { # arch step command...
 	fi
 }
 
-# The whole suite and nothing less, as whole-suite.pl reads it from ctest's
-# list and report (tests.xml, which the test step writes) and from the
-# tests that the test program lists, asked in an empty environment.
+# The whole suite, by ctest's list and report and the test program's list,
+# asked in an empty environment.
 # shellcheck disable=SC2317 # step runs it
 whole_suite() { # build-dir
 	local build=$1 emulator
-	ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json" ||
-		return
+	ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json" || return
 	IFS=';' read -ra emulator < <(cache_value "$build" CMAKE_CROSSCOMPILING_EMULATOR)
 	env -i "${emulator[@]}" "$build/tests/volumes_test" --gtest_list_tests \
 		--gtest_output="json:$build/gtest-tests.json" >/dev/null || return
-	perl "$here/whole-suite.pl" "$build/tests.json" "$build/tests.xml" \
-		"$build/gtest-tests.json"
+	perl "$here/whole-suite.pl" "$build/tests.json" "$build/tests.xml" "$build/gtest-tests.json"
 }
 
-options=(-DCMAKE_BUILD_TYPE=Release -DVOLUMES_STATIC=ON
-	-DVOLUMES_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+options=(-DCMAKE_BUILD_TYPE=Release -DVOLUMES_STATIC=ON -DVOLUMES_TESTS=ON
+	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 if [[ $arch != "$(dpkg-architecture -qDEB_BUILD_ARCH)" ]]; then
 	triplet=$(architecture "$arch" triplet) ||
 		fail "$arch is not an architecture that volumes is released for"
@@ -85,16 +72,15 @@ if [[ $arch != "$(dpkg-architecture -qDEB_BUILD_ARCH)" ]]; then
 fi
 step "$arch" configure cmake -S "$src" -B "$build" "${options[@]}"
 step "$arch" build cmake --build "$build" -j "$cores"
-step "$arch" test ctest --test-dir "$build" --output-on-failure \
-	-j "$cores" --no-tests=error --output-junit "$build/tests.xml"
+step "$arch" test ctest --test-dir "$build" --output-on-failure -j "$cores" --no-tests=error \
+	--output-junit "$build/tests.xml"
 step "$arch" "whole test suite" whole_suite "$build"
 step "$arch" pack cmake --build "$build" --target package
 step "$arch" packages "$src/tests/check-packages" "$build"
 # The tarball, then the .deb.
 mapfile -t packed <"$build/packages"
 cp -- "${packed[@]/#/$build/}" "$out/"
-tests=$(perl -MJSON::PP -0777 -ne 'print scalar @{decode_json($_)->{tests}}' \
-	"$build/tests.json")
+tests=$(perl -MJSON::PP -0777 -ne 'print scalar @{decode_json($_)->{tests}}' "$build/tests.json")
 size=$(tar -xzOf "$build/${packed[0]}" --wildcards '*/bin/volumes' | wc -c)
 printf '%-8s %6s %12s\n' "$arch" "$tests" "$size" >"$logs/$arch.row"
 exit 0

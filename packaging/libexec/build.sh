@@ -1,20 +1,10 @@
 #!/usr/bin/env bash
-# Builds a source release as every release is built, in the fresh copy of
-# the clean system that enter.sh gives it, with no network: for each
-# architecture named, side by side up to --jobs at a time, a static build
-# with warnings as errors, its whole test suite (under QEMU where the
-# architecture is not this system's), and its packages, made by the
-# package target and checked by tests/check-packages.  Each architecture
-# has a build tree and logs of its own and its share of the cores, and
-# runs as build-one.sh ARCH; the first to fail stops the others.  Then
-# OUT holds the source release, the packages and, by buildinfo.sh, the
-# buildinfo, and a table of the tests and sizes is printed, in release
-# order.  The job count goes into no file.  An "archive" file beside
-# TARBALL holds the dates of the archive the system came from, which the
-# buildinfo records.
+# Builds a source release in the build system: each architecture as build-one.sh ARCH
+# with its share of the cores, up to --jobs at a time, the first to fail stopping the
+# others; then OUT holds the source release, the packages and the buildinfo (with the
+# dates of an "archive" file beside TARBALL), and the tests and sizes are printed.
 #
 # Usage: build.sh --source TARBALL --out DIR --jobs N ARCH...
-#        (--jobs: architectures at once)
 #        (TARBALL unpacked beside it; the build trees and logs go beside DIR)
 set -euo pipefail
 umask 022
@@ -27,10 +17,7 @@ usage="usage: build.sh --source TARBALL --out DIR --jobs N ARCH..."
 tarball='' out='' jobs=''
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--source | --out)
 		(($# >= 2)) || fail "$1 needs a file or directory"
 		if [[ $1 == --source ]]; then tarball=$2; else out=$2; fi
@@ -46,9 +33,7 @@ while (($#)); do
 	esac
 done
 archs=("$@")
-if [[ -z $out || -z $jobs ]] || ((${#archs[@]} == 0)); then
-	fail "$usage"
-fi
+[[ -n $out && -n $jobs && ${#archs[@]} -gt 0 ]] || fail "$usage"
 work=${out%/*}
 logs=$work/logs
 
@@ -58,8 +43,7 @@ cd -- "$work"
 ((jobs <= ${#archs[@]})) || jobs=${#archs[@]}
 share=$((($(nproc) + jobs - 1) / jobs))
 
-# Each job is a session of its own, so that a failure stops all that the
-# others started.
+# Each job a session of its own, so that a failure stops all the others started.
 declare -A running=()
 failed='' next=0
 while ((next < ${#archs[@]} || ${#running[@]})); do
@@ -70,8 +54,8 @@ while ((next < ${#archs[@]} || ${#running[@]})); do
 	done
 	((${#running[@]})) || break
 	status=0
-	# wait -n unsets ended, and leaves it so where it returns for no job:
-	# one that bash reaped first, whose status wait PID still gives.
+	# wait -n leaves ended unset where it returns for a job that bash
+	# reaped first, whose status wait PID still gives.
 	wait -n -p ended "${!running[@]}" 2>/dev/null || status=$?
 	if [[ -z ${ended-} ]]; then
 		ended=''
@@ -79,11 +63,11 @@ while ((next < ${#archs[@]} || ${#running[@]})); do
 			kill -0 "$pid" 2>/dev/null && continue
 			ended=$pid status=0
 			wait "$pid" 2>/dev/null || status=$?
-			# Not known to wait after all: an architecture without its row failed.
+			# Not known to wait after all: one without its row failed.
 			((status != 127)) || [[ ! -f $logs/${running[$ended]}.row ]] || status=0
 			break
 		done
-		# Not one ended after all: no busy loop while they run.
+		# None ended after all: no busy loop.
 		[[ -n $ended ]] || { sleep 0.1 && continue; }
 	fi
 	arch=${running[$ended]}
@@ -104,7 +88,6 @@ if [[ -n $failed ]]; then
 fi
 
 cp -- "$tarball" "$out/"
-# The dates of the archive that the system came from, where they were given.
 dates=()
 [[ ! -f ${tarball%/*}/archive ]] || dates=(--dates "${tarball%/*}/archive")
 "$here/buildinfo.sh" --out "$out" --build "$work/build-${archs[0]}" "${dates[@]}" "${archs[@]}"

@@ -1,8 +1,7 @@
 #!/usr/bin/perl
-# Prints a field of a buildinfo as Debian's own parser reads it: a value
-# of one line as it stands, one of many a line each; for
-# Installed-Build-Depends, "package version" a line.  Exits 1 where the
-# file is not one control paragraph, 2 where it has no such field.
+# Prints a field of a buildinfo as Debian's parser reads it, a line each;
+# Installed-Build-Depends as "package version".  Exits 1 where the file is
+# not one control paragraph, 2 where it has no such field.
 #
 # Usage: buildinfo.pl FILE FIELD
 use strict;

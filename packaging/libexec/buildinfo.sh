@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Writes OUT/volumes-<version>.buildinfo, in the form of Debian's
-# .buildinfo, over the source release and the packages in OUT: what built
-# them, which is this system's Debian release and every package in it, and
-# the environment, which holds nothing of the machine or the directory.
-# The Version is the packages', as BUILD-DIR (one of the build trees) was
-# configured.  With --dates, it records the dates of the archive that the
-# system's packages came from ("suite date" a line), for whoever makes the
-# system again.  Runs in the clean system, after build.sh has built.
+# Writes OUT/volumes-<version>.buildinfo, in Debian's form, over the source
+# release and the packages in OUT: this system's Debian release, every
+# package in it and the environment, which holds nothing of the machine.
+# The Version is as BUILD-DIR, one of the build trees, was configured;
+# --dates gives the archive's dates ("suite date" a line).
 #
 # Usage: buildinfo.sh --out DIR --build BUILD-DIR [--dates FILE] ARCH...
 set -euo pipefail
@@ -18,17 +15,10 @@ usage="usage: buildinfo.sh --out DIR --build BUILD-DIR [--dates FILE] ARCH..."
 out='' build='' dates=''
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--out | --build | --dates)
 		(($# >= 2)) || fail "$1 needs a file or directory"
-		case $1 in
-		--out) out=$2 ;;
-		--build) build=$2 ;;
-		--dates) dates=$2 ;;
-		esac
+		printf -v "${1#--}" %s "$2"
 		shift 2
 		;;
 	-*) fail "unknown option $1; $usage" ;;
@@ -36,9 +26,7 @@ while (($#)); do
 	esac
 done
 archs=("$@")
-if [[ ! -d $out || ! -f $build/CMakeCache.txt ]] || ((${#archs[@]} == 0)); then
-	fail "$usage"
-fi
+[[ -d $out && -f $build/CMakeCache.txt && ${#archs[@]} -gt 0 ]] || fail "$usage"
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 revision=$(cache_value "$build" VOLUMES_DEBIAN_REVISION)
 . /etc/os-release
@@ -47,8 +35,7 @@ mapfile -t files < <(printf '%s\n' *.tar.gz *.deb | LC_ALL=C sort)
 checksums() { # command
 	local file
 	for file in "${files[@]}"; do
-		printf ' %s %s %s\n' "$("$1" "$file" | cut -d ' ' -f 1)" \
-			"$(stat -c %s "$file")" "$file"
+		printf ' %s %s %s\n' "$("$1" "$file" | cut -d ' ' -f 1)" "$(stat -c %s "$file")" "$file"
 	done
 }
 {

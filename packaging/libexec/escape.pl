@@ -1,27 +1,19 @@
 #!/usr/bin/perl
-# Copies standard input to standard output as text that a terminal only
-# shows: a control character (C0 but tab and newline, DEL, and C1, whether
-# a raw byte or in UTF-8), a character that reorders or breaks the lines
-# around it (the bidirectional controls, U+2028 and U+2029), and every byte
-# that is not part of valid UTF-8 become visible escapes, \xHH for a byte
-# and \uHHHH for a character; valid printable UTF-8 passes as it is.  A
-# backslash passes too, so that text filtered twice is filtered once.  It
-# writes what it has read as soon as it has read it, holding back at most
-# the start of a character cut at the end of a read, and holds no more than
-# one read in memory, whatever the length of a line.  Bytes alone decide,
-# never the locale.
+# Copies standard input to standard output as text a terminal only shows:
+# control characters (C0 but tab and newline, DEL, C1 raw or in UTF-8), the
+# bidirectional controls, U+2028, U+2029 and bytes that are not valid UTF-8
+# become \xHH or \uHHHH; printable UTF-8 and backslashes pass, so that text
+# filtered twice is filtered once.  It writes each read at once, holding
+# back at most a character cut at its end, whatever the length of a line.
 #
 # Usage: escape.pl <in >out
 use strict;
 use warnings;
 
 if (@ARGV) {
-	if ($ARGV[0] eq '--help') {
-		print "usage: escape.pl <in >out\n";
-		exit 0;
-	}
-	print STDERR "usage: escape.pl <in >out\n";
-	exit 2;
+	my $help = $ARGV[0] eq '--help';
+	print { $help ? *STDOUT : *STDERR } "usage: escape.pl <in >out\n";
+	exit($help ? 0 : 2);
 }
 binmode STDIN, ':raw';
 binmode STDOUT, ':raw';

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# What unshare runs as newuidmap and newgidmap where root maps the build
-# system's user namespace: root needs no subordinate IDs, and writes the
-# map itself, in one write, as the kernel takes it.
+# What unshare runs as newuidmap and newgidmap where root, which needs no
+# subordinate IDs, maps the build system's namespace: the map in one write.
 #
 # Usage: newuidmap|newgidmap PID INNER OUTER COUNT [INNER OUTER COUNT...]
 set -euo pipefail

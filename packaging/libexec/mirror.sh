@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Prints the Debian archive this machine's apt uses, for mmdebstrap and
-# archive.sh: the base URI of the first of apt's index targets whose
-# Release file says it is Debian's (Origin and Label "Debian"), or with
-# "security", Debian's security archive (Label "Debian-Security"), as apt
-# itself reads its sources and the Release files it fetched.  Prints
-# nothing where there is none.
+# Prints the Debian archive this machine's apt uses, as apt reads its
+# sources and fetched Release files: the base URI of the first index target
+# of Origin and Label "Debian", or with "security", Label "Debian-Security".
+# Prints nothing where there is none.
 #
 # Usage: mirror.sh [security]
 set -euo pipefail
@@ -13,14 +11,8 @@ label=Debian
 case ${1-} in
 '') ;;
 security) label=Debian-Security ;;
---help)
-	echo "usage: mirror.sh [security]"
-	exit 0
-	;;
-*)
-	echo "usage: mirror.sh [security]" >&2
-	exit 2
-	;;
+--help) echo "usage: mirror.sh [security]"; exit 0 ;;
+*) echo "usage: mirror.sh [security]" >&2; exit 2 ;;
 esac
 # shellcheck disable=SC2016 # apt's own placeholder
 apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 'Origin: Debian' \

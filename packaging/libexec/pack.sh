@@ -1,41 +1,27 @@
 #!/usr/bin/env bash
-# Makes the packages of a built tree, into that tree: a tarball of the
-# install as the build was configured, and a Debian package of the same
-# files at Debian's paths, each with a .sha256 beside it, and the list of
-# them, one name a line, in the tree's file "packages".  Their bytes are
-# the same whoever packs them, wherever and under whatever umask: names
-# sorted, root's, dated SOURCE_DATE_EPOCH, modes 0755 and 0644.
+# Makes the packages of a built tree, into it: a tarball of the install and
+# a Debian package of the same files at Debian's paths, each with a .sha256,
+# named a line each in its file "packages", the same bytes whoever packs them.
+# Run by `--target package`.  Each option with a value must be given, though
+# it may be empty: --config without a build type, --triplet where the
+# compiler names none (no .deb then), --epoch where no commit time is known.
 #
-# Run by `cmake --build <build-dir> --target package`, which gives it the
-# build's facts as options.  Each option that takes a value must be given,
-# though it may be empty: --config for a build without a build type,
-# --triplet where the compiler names none (no .deb then), --epoch where no
-# commit time is known (the packages are dated now).  --links-static says
-# that the executable holds its runtimes, --crosscompiling that it is for
-# another system than this one.
-#
-# Usage: pack.sh --build-dir DIR --config CONFIGURATION --version VERSION
-#                --revision REVISION --summary TEXT --maintainer 'NAME <ADDRESS>'
-#                --platform PLATFORM --triplet TRIPLET --cxx COMPILER
-#                --strip STRIP --cmake CMAKE --bindir DIR --mandir DIR
-#                --docdir DIR --epoch SECONDS [--links-static] [--crosscompiling]
+# Usage: pack.sh --build-dir DIR --config CONFIGURATION --version VERSION --revision REVISION
+#                --summary TEXT --maintainer 'NAME <ADDRESS>' --platform PLATFORM --triplet TRIPLET
+#                --cxx COMPILER --strip STRIP --cmake CMAKE --bindir DIR --mandir DIR --docdir DIR
+#                --epoch SECONDS [--links-static] [--crosscompiling]
 set -euo pipefail
 umask 022
 export LC_ALL=C
-# The packages are the same whoever packs them: no options for tar or gzip
-# from the environment, and a staged install of copies, never of links
-# into the build tree that strip and chmod would change.
+# No tar or gzip options from the environment; copies, not links that strip would change.
 unset TAR_OPTIONS GZIP CMAKE_INSTALL_MODE
 
 who=pack
 here=$(realpath -- "$(dirname -- "$0")")
 # shellcheck source=prelude.bash
 . "$here/prelude.bash"
-# The Debian package's texts.
 texts=${here%/libexec}
 
-# The options that take a value, each with what it takes, in the usage's
-# order, then those that take none.
 valued=(build-dir:DIR config:CONFIGURATION version:VERSION revision:REVISION
 	summary:TEXT "maintainer:'NAME <ADDRESS>'" platform:PLATFORM
 	triplet:TRIPLET cxx:COMPILER strip:STRIP cmake:CMAKE bindir:DIR
@@ -53,10 +39,7 @@ for option in "${flags[@]}"; do
 done
 declare -A given=()
 while (($#)); do
-	[[ $1 != --help ]] || {
-		echo "$usage"
-		exit 0
-	}
+	[[ $1 != --help ]] || { echo "$usage"; exit 0; }
 	[[ $1 == --?* ]] || fail "$1 is no option: it takes options alone; $usage"
 	option=${1#--}
 	[[ -n ${takes[$option]-} ]] || fail "unknown option $1; $usage"
@@ -79,33 +62,23 @@ done
 	fail "--epoch takes seconds since 1970-01-01 00:00 UTC, not ${given[epoch]}"
 build=${given[build-dir]}
 [[ -d $build ]] || fail "no build directory $build"
-config=${given[config]}
 version=${given[version]}
 revision=${given[revision]}
-summary=${given[summary]}
 maintainer=${given[maintainer]}
-platform=${given[platform]}
 triplet=${given[triplet]}
-compiler=${given[cxx]}
-cmake=${given[cmake]}
 links_static=${given[links-static]-no}
-crosscompiling=${given[crosscompiling]-no}
 
 debian_version=$version-$revision
 epoch=${given[epoch]:-$(date +%s)}
-# dpkg-deb dates the members of the .deb by it; whatever the caller's
-# environment holds, every tool run here sees this one date.
+# dpkg-deb dates the .deb's members by it: every tool here sees this one.
 export SOURCE_DATE_EPOCH=$epoch
 work=$(mktemp -d) || work=
-# An earlier run's packages would pass for this run's where this one makes
-# fewer, or fails: they go whatever happens next.
+# An earlier run's packages would pass for this run's.
 rm -f "$build/packages" "$build/volumes-$version-"*.tar.gz{,.sha256} \
 	"$build/volumes_$version-"*.deb{,.sha256}
 [[ -n $work ]] || fail "cannot make a work directory in ${TMPDIR:-/tmp}"
-# Each package and its .sha256 are written under temporary names in the
-# build tree and take their own names only once all are whole, so that a
-# full disk leaves no part of one under a package's name; should publish
-# itself fail, what it renamed goes too.
+# Renamed once all are whole, so that a full disk leaves no part of one under a package's
+# name; should publish itself fail, what it renamed goes.
 declare -A pending=()
 trap 'rm -rf "$work"
 	for name in "${!pending[@]}"; do rm -f -- "${pending[$name]}" "$build/$name"; done' EXIT
@@ -116,7 +89,6 @@ temporary() { # name
 	pending[$1]=$(mktemp "$build/.$1.XXXXXX")
 	chmod 0644 "${pending[$1]}"
 }
-# Of the whole package, as sha256sum writes it beside the package.
 checksum() { # name
 	local sum
 	sum=$(sha256sum <"${pending[$1]}")
@@ -136,28 +108,22 @@ publish() { # name...
 	pending=()
 	for name; do say "wrote $build/$name"; done
 }
-# Gives a tree the modes and times that every package holds.
 settle() { # dir executable
 	find "$1" -type d -exec chmod 0755 {} +
 	find "$1" -type f -exec chmod 0644 {} +
 	chmod 0755 "$2"
 	find "$1" -exec touch -h -d "@$epoch" {} +
 }
-# A configured install directory as the start of the paths below it in
-# the staged install: "" for its top, else the directory and a slash.
+# An install directory as the start of the paths below it: "" or "DIR/".
 below() { # dir
 	local dir
 	dir=$(realpath -m -s --relative-to="$stage" "$stage/${1#/}")
-	if [[ $dir == .. || $dir == ../* ]]; then
-		fail "$1 is outside the install prefix"
-	fi
+	[[ $dir != .. && $dir != ../* ]] || fail "$1 is outside the install prefix"
 	[[ $dir == . ]] || echo "$dir/"
 }
 
-# The tarball: the install as configured, absolute directories included,
-# under one top directory.  cmake --install lists what it installed in the
-# build's install_manifest.txt, where a real install's list must stay.
-top=volumes-$version-$platform
+# The tarball, under one top directory.  A real install's manifest must stay.
+top=volumes-$version-${given[platform]}
 stage=$work/tar/$top
 declare -A staged
 for kind in bin man doc; do
@@ -165,17 +131,14 @@ for kind in bin man doc; do
 done
 manifest=$build/install_manifest.txt
 [[ ! -e $manifest ]] || cp -p "$manifest" "$work/manifest"
-DESTDIR=$stage "$cmake" --install "$build" --config "$config" \
-	--prefix / --strip >/dev/null
+DESTDIR=$stage "${given[cmake]}" --install "$build" --config "${given[config]}" --prefix / --strip \
+	>/dev/null
 rm -f "$manifest"
 [[ ! -e $work/manifest ]] || mv "$work/manifest" "$manifest"
 binary=$stage/${staged[bin]}volumes
-[[ -f $binary ]] || {
-	fail "the install has no ${staged[bin]}volumes"
-}
-# Strip as Debian does.  binutils' strip for the target comes first: the
-# llvm-strip of LLVM 14, which CMake picks for Clang, cannot strip a static
-# glibc executable.
+[[ -f $binary ]] || fail "the install has no ${staged[bin]}volumes"
+# Strip as Debian does, with binutils' strip first: LLVM 14's llvm-strip,
+# which CMake picks for Clang, cannot strip a static glibc executable.
 strip=${given[strip]}
 ! have "$triplet-strip" || strip=$triplet-strip
 "$strip" --remove-section=.comment --remove-section=.note "$binary"
@@ -186,7 +149,6 @@ tar -C "$work/tar" --sort=name --format=gnu --owner=0 --group=0 \
 	gzip -9n >"${pending[$top.tar.gz]}"
 checksum "$top.tar.gz"
 
-# The Debian package, where it can be made right.
 skip() {
 	publish "$top.tar.gz"
 	say "skipping the Debian package: $*"
@@ -199,7 +161,7 @@ fi
 arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null) ||
 	skip "Debian has no architecture for $triplet"
 if [[ $links_static != yes ]]; then
-	[[ $crosscompiling != yes ]] ||
+	[[ ${given[crosscompiling]-no} != yes ]] ||
 		skip "dpkg-shlibdeps cannot name the libraries of a shared build" \
 			"for another processor; link it statically (VOLUMES_STATIC=ON)"
 	have dpkg-shlibdeps ||
@@ -207,11 +169,8 @@ if [[ $links_static != yes ]]; then
 			"to name the libraries it depends on"
 fi
 
-# Debian's paths, whatever directories the build was configured with: the
-# executable by its own path, every other file by the deepest of the
-# install directories that holds it.  Only a file in a section's directory
-# (man1/) is a manual page, so the manual pages and the documents may share
-# one directory.
+# Each file by the deepest install directory that holds it; only one in a
+# section's directory (man1/) is a manual page, as documents may share it.
 deb=$work/deb
 doc=usr/share/doc/volumes
 declare -A debian=([man]=usr/share/man [doc]=$doc [bin]=usr/bin)
@@ -241,8 +200,7 @@ while IFS= read -r -d '' file; do
 done < <(find "$stage" -type f -print0)
 
 changelog=$(<"$texts/changelog.Debian.in")
-# Quoted, a replacement stands as it is: bash 5.2 reads & in a bare one as
-# the text replaced.
+# Quoted, or bash 5.2 reads & as the text replaced.
 changelog=${changelog//@VERSION@/"$debian_version"}
 changelog=${changelog//@UPSTREAM@/"$version"}
 changelog=${changelog//@MAINTAINER@/"$maintainer"}
@@ -253,27 +211,22 @@ gzip -9n "$deb/$doc"/changelog*
 # lintian asks a package's first revision to close bugs, and only that one.
 overrides=()
 [[ $revision != 1 ]] || overrides+=("$texts/lintian-overrides")
-[[ $links_static != yes ]] ||
-	overrides+=("$texts/lintian-overrides.static")
+[[ $links_static != yes ]] || overrides+=("$texts/lintian-overrides.static")
 if ((${#overrides[@]})); then
 	mkdir -p "$deb/usr/share/lintian/overrides"
 	cat "${overrides[@]}" >"$deb/usr/share/lintian/overrides/volumes"
 fi
 
 mkdir "$deb/DEBIAN"
-# Counted as dpkg-gencontrol counts: a file's size in whole KiB, and 1 for
-# each directory, whatever the file system gives it.
+# As dpkg-gencontrol counts: whole KiB a file, 1 a directory.
 size=$(find "$deb" \( -type f -o -type l \) -printf '%s\n' -o -printf 'd\n' |
 	awk '$1 == "d" { n++; next } { n += int(($1 + 1023) / 1024) }
 		END { print n }')
-# A static executable holds the code of the C and C++ runtimes: Debian
-# names their sources, at the versions linked, in Built-Using.  A cross
-# runtime is packaged from another source, whose own Built-Using names
-# them.
+# Built-Using names the runtimes a static executable holds; a cross runtime, in its own.
 built_using=
 source_of() { # library source-pattern
 	local file owner fields
-	file=$(realpath -- "$("$compiler" -print-file-name="$1")")
+	file=$(realpath -- "$("${given[cxx]}" -print-file-name="$1")")
 	owner=$(dpkg-query -S "$file" 2>/dev/null) || {
 		say "no Built-Using: no Debian package holds $file" >&2
 		return 1
@@ -285,19 +238,15 @@ source_of() { # library source-pattern
 		return 1
 	}
 }
-if [[ $links_static == yes ]]; then
-	if c=$(source_of libc.a glibc) && cxx=$(source_of libstdc++.a 'gcc-[0-9]+')
-	then
-		built_using="$c, $cxx"
-	fi
+if [[ $links_static == yes ]] && c=$(source_of libc.a glibc) &&
+	cxx=$(source_of libstdc++.a 'gcc-[0-9]+'); then
+	built_using="$c, $cxx"
 fi
 depends=
 if [[ $links_static != yes ]]; then
 	mkdir -p "$work/shlibs/debian"
-	printf 'Source: volumes\n\nPackage: volumes\nArchitecture: any\n' \
-		>"$work/shlibs/debian/control"
-	depends=$(cd "$work/shlibs" &&
-		dpkg-shlibdeps -O -e"$deb/usr/bin/volumes")
+	printf 'Source: volumes\n\nPackage: volumes\nArchitecture: any\n' >"$work/shlibs/debian/control"
+	depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$deb/usr/bin/volumes")
 	depends=${depends#shlibs:Depends=}
 fi
 {
@@ -310,15 +259,13 @@ fi
 	[[ -z $built_using ]] || echo "Built-Using: $built_using"
 	echo "Section: utils"
 	echo "Priority: optional"
-	echo "Description: $summary"
+	echo "Description: ${given[summary]}"
 	sed 's/^$/./; s/^/ /' "$texts/description"
 } >"$deb/DEBIAN/control"
-(cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) \
-	>"$deb/DEBIAN/md5sums"
+(cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
 settle "$deb" "$deb/usr/bin/volumes"
 name=volumes_${debian_version}_$arch.deb
 temporary "$name"
-dpkg-deb --root-owner-group -Zgzip -z9 --build "$deb" "${pending[$name]}" \
-	>/dev/null
+dpkg-deb --root-owner-group -Zgzip -z9 --build "$deb" "${pending[$name]}" >/dev/null
 checksum "$name"
 publish "$top.tar.gz" "$name"

@@ -1,20 +1,12 @@
-# Sourced by every packaging script: functions and the facts they share,
-# nothing that runs on its own.  Each script sets $who, its name in
-# messages, before it sources this.  A command arms the signal handling
-# with arm_signals: each long step then runs, through run, in a process
-# group of its own, so that SIGINT, SIGTERM or SIGHUP ends everything it
-# started before the EXIT trap clears the work away; the command then says
-# which signal stopped it and exits with 128 and the signal's number.
-# Every process it starts gets SIGKILL when its parent dies, so that a
-# command that is itself killed leaves nothing running and no lock held.
+# Sourced by every packaging script, which sets $who, its name in messages.
+# After arm_signals, each long step runs through run in a process group of
+# its own, so that a signal ends all it started before the EXIT trap clears
+# the work away; what it starts dies with its parent, even by SIGKILL.
 
 : "${who:?is set by the script that sources prelude.bash}"
 libexec=$(realpath -- "${BASH_SOURCE[0]%/*}")
 
-# Text that another controls (what a release holds, what a build prints),
-# with its control characters and bytes that are not UTF-8 shown as
-# escapes, which a terminal prints and does not act on.  A reader that
-# went away ends the script as it would end bash's own echo, by SIGPIPE.
+# Text another controls, safe for a terminal; a reader gone away is SIGPIPE, as to echo.
 escape() {
 	local status=0
 	perl -- "$libexec/escape.pl" || status=$?
@@ -22,20 +14,14 @@ escape() {
 	return "$status"
 }
 
-# The status of a failure is $failure, 1 unless the script sets another
-# (verify's is 2).  A message may quote what a release holds: it is shown
-# escaped, or where perl cannot run, with what is not printable ASCII as ?.
+# Exits $failure (1 by default); the message may quote what a release holds.
 fail() {
 	local message="$who: $*"
-	escape <<<"$message" >&2 2>/dev/null ||
-		LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
+	escape <<<"$message" >&2 2>/dev/null || LC_ALL=C tr -c '\t\n -~' '?' <<<"$message" >&2
 	exit "${failure:-1}"
 }
 
-# A command's first words: a closed output would be taken for a failure
-# of whatever first writes to it.  bash reads the script through the
-# lowest descriptor that was free, so a closed output may now be the
-# script, open for reading.
+# A closed output would be taken for another's failure; bash may read the script on it.
 outputs_open() {
 	if ! { : 3>&1; } 2>/dev/null || [[ /dev/fd/1 -ef $0 ]]; then
 		echo "$who: standard output is closed; run me with it open (>/dev/null, not >&-)" >&2 || true
@@ -53,11 +39,9 @@ have() {
 	path=$(command -v "$1") && [[ -x $path ]]
 }
 
-# Dies with its parent.
 orphan_kill=(setpriv --pdeathsig KILL --)
 
-# Removes a work directory.  A user's build system holds files of the
-# user namespace's other users, which only that namespace can remove.
+# A user's build system holds files of other IDs, which only its namespace can remove.
 remove() { # dir
 	[[ -e $1 ]] || return 0
 	if ((EUID == 0)); then
@@ -68,9 +52,7 @@ remove() { # dir
 	fi
 }
 
-# Removes a work directory of release or verify, and the scratch directory
-# of a user's build system and the directory of a build's writes, which
-# it names.
+# A work directory, and the scratch and run directories that it names.
 remove_work() { # dir
 	local scratch='' run='' note
 	note=$(build_path "$1/build" scratch)
@@ -87,36 +69,26 @@ remove_work() { # dir
 	remove "$1"
 }
 
-# Whether a group is the user's own: a group with no member but the user,
-# such as the user private group that a umask of 002 is meant for.
+# Whether a group is the user's own: the user is in it (PAM or a password may give one
+# with no members listed), alone, and it is no one else's primary group.
 own_group() { # gid
 	local entry members
-	# One the user is not in is another's, even with no members listed:
-	# PAM or a group password may give it.
 	[[ " $(id -G) " == *" $1 "* ]] || return 1
 	entry=$(getent group "$1") || return 1
 	members=${entry##*:}
 	[[ -z $members || $members == "$(id -un)" ]] || return 1
-	# Nor is it the primary group of another user.
 	! getent passwd | awk -F: -v gid="$1" -v uid="$EUID" \
 		'$4 == gid && $3 != uid { found = 1 } END { exit !found }'
 }
 
-# The rule of OpenSSH's StrictModes and of sudo: no one but the user and
-# root can change what a path leads to.  Each directory from / down to DIR
-# is the user's or root's, and neither its group nor others can write in
-# it, unless it is sticky (as /tmp is), or the group is the user's own.
-# Prints what is wrong with the first directory that breaks the rule, and
-# how to mend it.
+# OpenSSH's StrictModes rule, from / down to DIR: the first directory that is
+# not the user's or root's, or that group or others can write (unless sticky,
+# or the user's own group), and how to mend it.
 unsafe_path() { # dir
 	local dir path name owner group mode kind
 	local -a names
-	realpath -e -- "$1" >/dev/null 2>&1 || {
-		echo "$1 does not exist"
-		return 0
-	}
-	# The path as named, whose links another could change where they lie,
-	# and the path they lead to.
+	realpath -e -- "$1" >/dev/null 2>&1 || { echo "$1 does not exist"; return 0; }
+	# As named, whose links another could change, and as they lead.
 	for dir in "$(realpath -m -s -- "$1")" "$(realpath -e -- "$1")"; do
 		path=''
 		# Split at / alone: a name may hold a newline.
@@ -132,12 +104,10 @@ unsafe_path() { # dir
 who could change what it holds; use a directory of your own"
 				return 0
 			fi
-			# A link's own mode is no one's to use: its owner alone can change
-			# where it leads, and the second pass checks that.
+			# A link's mode means nothing; its owner is checked above.
 			[[ $kind != "symbolic link" ]] || continue
 			((8#$mode & 01000)) && continue
-			# With an access control list the group's bits are its mask, and an
-			# entry of it may let another user write.
+			# With an access control list, the group bits are its mask.
 			if ((8#$mode & 02)) || { ((8#$mode & 020)) &&
 				{ [[ $(LC_ALL=C ls -ld -- "${path:-/}") == ??????????+* ]] ||
 					! own_group "$group"; }; }; then
@@ -148,9 +118,7 @@ who could change what it holds; use a directory of your own"
 	done
 }
 
-# The first directory from / down to DIR, as its links lead, that others
-# cannot pass through (no search permission for them), and its mode, as
-# "PATH MODE"; nothing where all can be passed.
+# "PATH MODE" of the first directory down to DIR that others cannot search.
 unpassable() { # dir
 	local dir path='' name mode
 	local -a names
@@ -159,19 +127,13 @@ unpassable() { # dir
 	for name in '' "${names[@]}"; do
 		path+=${name:+/$name}
 		mode=$(stat -c %a -- "${path:-/}") || return 0
-		((8#$mode & 01)) || {
-			echo "${path:-/} $mode"
-			return 0
-		}
+		((8#$mode & 01)) || { echo "${path:-/} $mode"; return 0; }
 	done
 }
 
-# What another user could change in a tree that is on a safe path: the
-# first entry, links aside, that is not the user's or root's, or that
-# others, or a group not the user's own, can write.  The build trees at
-# its top (DIR/build*, as .gitignore has them), which git does not read
-# and a build may be changing, are not looked into: build-release, the
-# releases and their work, is release's own to check.
+# The first entry of a tree, links aside, that is not the user's or root's,
+# or that others can write.  Its build trees, which git does not read and a
+# build may be changing, are left out: release checks build-release itself.
 unsafe_tree() { # dir
 	local gid own=() found
 	for gid in $(id -G); do
@@ -179,17 +141,11 @@ unsafe_tree() { # dir
 	done
 	found=$(LC_ALL=C find "$1" -xdev -path "$1/build*" -prune -o ! -type l \
 		\( ! -uid 0 ! -uid "$EUID" -o -perm -0002 -o -perm -0020 "${own[@]}" \) \
-		-print -quit 2>&1) || {
-		echo "cannot read all of $1: $found"
-		return 0
-	}
+		-print -quit 2>&1) || { echo "cannot read all of $1: $found"; return 0; }
 	[[ -z $found ]] || echo "others can change $found: chmod -R go-w $1, or use a checkout of your own"
 }
 
-# The first file or directory in a tree, or a file, whose access control
-# list lets a named user or group write in it, or gives new files such an
-# entry; getfacl prints only those whose list holds more than their mode.
-# The build trees at its top are not looked into, as in unsafe_tree.
+# The first entry whose access control list lets a named user or group write.
 acl_writer() { # path...
 	local path
 	# Without getfacl, any list at all (ls marks it with a +) is refused.
@@ -204,16 +160,12 @@ acl_writer() { # path...
 		LC_ALL=C find "$path" -xdev -path "$path/build*" -prune -o ! -type l -print0
 	done | LC_ALL=C xargs -0r getfacl -s -p -P -- 2>/dev/null | awk '
 		/^# file: / { file = substr($0, 9) }
-		# All of it read, so that getfacl ends as it should, not by SIGPIPE.
+		# All read, so that getfacl does not end by SIGPIPE.
 		found == "" && /^(default:)?(user|group):[^:]+:.w|^default:other::.w/ { found = file }
 		END { if (found != "") print found }'
 }
 
-# What another user could change of a checkout, before git reads a byte
-# of it: its path and its tree (.git and all it holds included, and where
-# .git is a file, the directory it names), an access control list that
-# lets another write, a link in .git (git follows it), and the files that
-# its configuration includes.
+# What another could change of a checkout, before git reads a byte of it.
 unsafe_checkout() { # dir
 	local problem git file dir
 	problem=$(unsafe_path "$1")
@@ -231,7 +183,7 @@ unsafe_checkout() { # dir
 		problem=$(unsafe_git_dir "$git")
 		[[ -z $problem ]] || { echo "$problem (the git directory that $1/.git names)" && return 0; }
 	fi
-	# A worktree's: the repository's own, which git reads too.
+	# A worktree's repository, which git reads too.
 	if [[ -f $git/commondir ]]; then
 		dir=$(head -n 1 -- "$git/commondir")
 		[[ $dir == /* ]] || dir=$git/$dir
@@ -242,10 +194,7 @@ unsafe_checkout() { # dir
 		problem=$(unsafe_git_dir "$dir")
 		[[ -z $problem ]] || { echo "$problem (the git directory that $git/commondir names)" && return 0; }
 	fi
-	[[ -d $git && ! -L $git ]] || {
-		echo "$1/.git is not a git directory"
-		return 0
-	}
+	[[ -d $git && ! -L $git ]] || { echo "$1/.git is not a git directory"; return 0; }
 	file=$(LC_ALL=C find "$git" -type l -print -quit)
 	[[ -z $file ]] || {
 		echo "$file is a symbolic link, which git follows wherever it leads: replace it with what it leads to"
@@ -254,11 +203,8 @@ unsafe_checkout() { # dir
 	git_config_problem "$1"
 }
 
-# What another user could change of the configuration that git_plain
-# reads in a checkout: the checkout's own files (config, config.worktree)
-# and each that they include, as git lists what it reads, and each file
-# that an include names (conditional or not, read now or not), whose
-# directory no one else may change, so that no one can make it later.
+# Of the configuration git_plain reads: each file, and the directory of
+# each an include names, read now or not, so that no one can make it later.
 git_config_problem() { # dir
 	local entries=() i origin key value name file problem status=0
 	mapfile -d '' entries < <(git_plain -C "$1" config --list --show-origin --show-scope \
@@ -296,8 +242,7 @@ git_config_problem() { # dir
 	done
 }
 
-# What is wrong with a file of git's configuration: the path to it as
-# named, and where its links lead.
+# A file of git's configuration: its path as named, and as its links lead.
 unsafe_config() { # file
 	local problem
 	problem=$(unsafe_path "$(dirname -- "$1")")
@@ -305,8 +250,6 @@ unsafe_config() { # file
 	echo "$problem"
 }
 
-# What is wrong with a git directory or file (the path to it, its access
-# control lists, what is in it), if anything is.
 unsafe_git_dir() { # path
 	local problem
 	problem=$(unsafe_path "$(dirname -- "$1")")
@@ -315,30 +258,20 @@ unsafe_git_dir() { # path
 	echo "$problem"
 }
 
-# The first access control list in a tree that lets another write, as a
-# problem with its mend.
 acl_problem() { # path
 	local file
-	file=$(acl_writer "$1") || {
-		echo "cannot read the access control lists in $1"
-		return 0
-	}
+	file=$(acl_writer "$1") || { echo "cannot read the access control lists in $1"; return 0; }
 	[[ -z $file ]] || echo "an access control list lets others write in $file: setfacl -R -b $1"
 }
 
-# git as release and dist run it: with the checkout's own configuration
-# alone (git_config_problem holds it, and what it includes, to the path
-# rule), none of the system's or the user's, and so no attributes or
-# excludes file but the checkout's; no hook, and no fsmonitor, runs.
+# git with the checkout's configuration alone (git_config_problem's); no hook or fsmonitor.
 git_plain() { # git-argument...
 	GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c core.fsmonitor=false \
 		-c core.hooksPath=/dev/null -c core.attributesFile=/dev/null \
 		-c core.excludesFile=/dev/null "$@"
 }
 
-# The cache of build systems, the user's own and no one else's, made if
-# need be and printed.  The XDG base directory rules ignore a relative
-# XDG_CACHE_HOME.
+# The cache, the user's alone; the XDG rules ignore a relative XDG_CACHE_HOME.
 cache_dir() {
 	local base=${XDG_CACHE_HOME-} problem cache
 	if [[ $base != /* ]]; then
@@ -347,16 +280,13 @@ cache_dir() {
 		base=$HOME/.cache
 	fi
 	cache=$base/volumes
-	# Where others may rename what is in it or on its path, the cache would
-	# not be the user's own.
 	(umask 077 && mkdir -p -- "$base") || fail "cannot make $base"
 	problem=$(unsafe_path "$base")
 	[[ -z $problem ]] || fail "a cache in $base would not be yours alone: \
 $problem; or set XDG_CACHE_HOME to a directory of your own"
-	# From here on by the path checked, which no link can turn elsewhere.
+	# By the path checked from here on.
 	base=$(realpath -e -- "$base") || fail "cannot find $base"
-	# A link is refused as one, even the user's own: the cache is known by
-	# the path checked, and a link would make it wherever it leads.
+	# A link, even the user's own, would put it wherever it leads.
 	[[ ! -L $cache ]] || fail "$cache is a symbolic link, to $(readlink -- "$cache"), \
 and the cache must be a directory of its own: remove the link, or set \
 XDG_CACHE_HOME to a directory of your own, whose volumes/ then holds the cache"
@@ -368,8 +298,7 @@ XDG_CACHE_HOME to a directory of your own, whose volumes/ then holds the cache"
 	echo "$cache"
 }
 
-# The user (for subuid) or group (for subgid) whose ID is in a range, if
-# any is.
+# The user (for subuid) or group (for subgid) whose ID is in a range.
 holder() { # ids-file start count
 	local db=passwd
 	[[ $1 != */subgid ]] || db=group
@@ -378,19 +307,13 @@ holder() { # ids-file start count
 		END { exit !found }'
 }
 
-# What the clean system needs of this machine, named all at once before
-# anything is written.  Its mount namespaces make the root's mounts
-# private, which needs the root to be a mount point; a user needs user
-# namespaces with ranges of subordinate IDs for its other users, and a
-# TMPDIR to make the system in.
+# What the build system needs of this machine, all named before anything is written.
 preflight() {
 	local problems=() user ids named start count owner tmp problem options target name
 	[[ -r /proc/self/mountinfo ]] ||
 		fail "/proc is not mounted, which the build system needs: mount -t proc proc /proc"
-	# The build system's namespaces make its copy their root with it.
-	PATH=/usr/sbin:/usr/bin:/sbin:/bin have pivot_root || problems+=("pivot_root, \
-which makes the build system its own root (Debian's util-linux, and from \
-its 2.42 on util-linux-extra)")
+	PATH=/usr/sbin:/usr/bin:/sbin:/bin have pivot_root || problems+=("pivot_root, which makes the \
+build system its own root (Debian's util-linux, and from its 2.42 on util-linux-extra)")
 	awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo ||
 		problems+=("the root directory is not a mount point (as in a plain \
 chroot), so mount namespaces cannot make its mounts private: run in a \
@@ -399,9 +322,8 @@ container whose root is its mount namespace's own")
 		user=$(id -un)
 		have newuidmap && have newgidmap || problems+=("newuidmap and \
 newgidmap, which map a user namespace's other users (Debian's uidmap)")
-		# unshare maps the user's first range, by name or by uid, and
-		# mmdebstrap the first by name: one range must serve both, and hold
-		# a Debian system's IDs, up to nogroup's 65534 (useradd gives 65536).
+		# unshare maps the first range by name or uid, mmdebstrap the first
+		# by name: one must serve both, and hold IDs up to nogroup's 65534.
 		for ids in /etc/subuid /etc/subgid; do
 			named='' start='' count=''
 			read -r named start count < <(awk -F: -v user="$user" -v uid="$EUID" \
@@ -426,27 +348,21 @@ $user's first, $start to $((start + count - 1)), holds $owner's")
 $start to $((start + count - 1)), meets $owner's")
 			fi
 		done
-		# The system is made in TMPDIR, where the namespace's users can reach
-		# it, so no one else may change the path there; it runs its programs
-		# there, and apt reads the path.
+		# The system is made in TMPDIR by the namespace's root, a subordinate
+		# ID; it runs programs there, and apt reads the path.
 		if tmp=$(realpath -e -- "${TMPDIR:-/tmp}" 2>/dev/null); then
 			problem=$(unsafe_path "${TMPDIR:-/tmp}")
 			[[ -z $problem ]] || problems+=("a TMPDIR that no one else can \
 change: $problem; or set TMPDIR to a directory of your own")
-			# The path checked is the one the system is made in.
 			export TMPDIR=$tmp
-			# The system is made there by the user namespace's root, which is
-			# a subordinate ID, one of the others.
 			problem=$(unpassable "$tmp")
-			[[ -z $problem ]] || problems+=("a TMPDIR that the build system's \
-user namespace's root, a subordinate ID, can pass through, as every \
-directory from / to it must let others do (mode 0711 or more): \
-${problem% *} is mode ${problem##* }; chmod o+x ${problem% *}, or set TMPDIR \
-to another directory")
+			[[ -z $problem ]] || problems+=("a TMPDIR that the build system's user namespace's \
+root, a subordinate ID, can pass through, as every directory from / to it must let others do (mode \
+0711 or more): ${problem% *} is mode ${problem##* }; chmod o+x ${problem% *}, or set TMPDIR to \
+another directory")
 			read -r options target < <(findmnt -no OPTIONS,TARGET -T "$tmp") || true
-			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where \
-programs can run: $tmp is on $target, mounted noexec; set TMPDIR to a \
-directory elsewhere")
+			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where programs can run: $tmp \
+is on $target, mounted noexec; set TMPDIR to a directory elsewhere")
 		else
 			problems+=("a TMPDIR that exists, which $(printf %q "${TMPDIR:-/tmp}") does not")
 		fi
@@ -457,30 +373,23 @@ holds a control character, \", \\ or :; set TMPDIR to another directory")
 				break
 			fi
 		done
-		unshare --user true 2>/dev/null || problems+=("user namespaces, \
-which this kernel does not let $user make (sysctl \
-kernel.unprivileged_userns_clone or user.max_user_namespaces)")
+		unshare --user true 2>/dev/null || problems+=("user namespaces, which this kernel does not \
+let $user make (sysctl kernel.unprivileged_userns_clone or user.max_user_namespaces)")
 	fi
-	# The build system's own user namespace, which a chroot cannot make
-	# (a user's is asked for above).
+	# Which a chroot cannot make.
 	((EUID != 0)) || unshare --user --map-root-user true 2>/dev/null || problems+=("a user \
 namespace for the build system, which cannot be made here: in a chroot, \
 run in a container whose root is its mount namespace's own instead; \
 else the kernel forbids them (sysctl user.max_user_namespaces)")
 	((${#problems[@]} == 0)) && return
-	if ((EUID == 0)); then
-		fail "${problems[0]}"
-	fi
+	((EUID != 0)) || fail "${problems[0]}"
 	fail "as a user other than root, the build system needs what is missing here:$(
 		printf '\n- %s' "${problems[@]}")
 or run me as root"
 }
 
-# What the step writes reaches standard output through a relay of the
-# caller's own, so that a reader that went away is known as such, whatever
-# the step makes of it (a step that pipes its output through a filter
-# fails as its filter gets SIGPIPE): the caller is then interrupted by
-# SIGPIPE, as it would be by its own write.
+# Through a relay of the caller's own, a reader that went away is SIGPIPE
+# to the caller, as its own write would be, whatever the step makes of it.
 child=
 run() { # command...
 	local status=0 relay out relayed=0
@@ -489,7 +398,7 @@ run() { # command...
 	setsid "${orphan_kill[@]}" "$@" >&"$out" {out}>&- &
 	child=$!
 	exec {out}>&-
-	# Not bash's own line on a step that a signal ended: the caller says it.
+	# Quietly: the caller names a signal that ended it.
 	wait "$child" 2>/dev/null || status=$?
 	wait "$relay" 2>/dev/null || relayed=$?
 	((relayed != 128 + 13)) || interrupted PIPE 13
@@ -497,8 +406,7 @@ run() { # command...
 	return "$status"
 }
 
-# A command of a step, in the background: bash says nothing of a command
-# that a signal ended, and the step's caller names the signal.
+# In the background, so that bash says nothing of a signal that ends it.
 quietly() { # command...
 	local status=0
 	"$@" &
@@ -510,7 +418,6 @@ quietly() { # command...
 interrupted() { # signal number
 	local tries=0 err
 	trap '' INT TERM HUP PIPE
-	# Not bash's own word on the step it killed.
 	exec {err}>&2 2>/dev/null
 	if [[ -n $child ]]; then
 		kill -TERM -- "-$child" 2>/dev/null || true
@@ -518,7 +425,7 @@ interrupted() { # signal number
 			((tries != 50)) || kill -KILL -- "-$child" 2>/dev/null || true
 			sleep 0.1
 		done
-		# Waited for now, or bash would say how it ended once stderr is back.
+		# Now, or bash would say how it ended once stderr is back.
 		kill -0 "$child" 2>/dev/null || wait "$child" || true
 	fi
 	exec 2>&"$err"
@@ -529,34 +436,26 @@ arm_signals() {
 	trap 'interrupted INT 2' INT
 	trap 'interrupted TERM 15' TERM
 	trap 'interrupted HUP 1' HUP
-	# A reader that went away ends it as it would end any command, but
-	# with what it started ended too, and nothing of it left.
+	# SIGPIPE too: what it started ends with it, and nothing of it is left.
 	trap 'interrupted PIPE 13' PIPE
 }
-# For the steps that a command runs: its caller names the signal, and the
-# step's EXIT trap clears away what it made.
+# For the steps a command runs: its caller names the signal.
 quit_on_signals() {
 	trap 'exit 130' INT
 	trap 'exit 143' TERM
 	trap 'exit 129' HUP
 }
 
-# The namespaces that the clean system is made in, as a command to run in
-# them, a word a line: every process started in them ends with them, and
-# their mounts with it, and they end with the script; a user's maps the
-# namespace's other users.
+# The namespaces the clean system is made in, as a command a word a line.
 namespaces() {
 	printf '%s\n' "${orphan_kill[@]}" unshare
 	((EUID == 0)) || printf '%s\n' --map-root-user --map-auto
 	printf '%s\n' --mount-proc --pid --kill-child
 }
 
-# The user namespace that a release builds in, and its mount and PID
-# namespaces, as a command to run in them: its IDs are the user's
-# subordinate ones, or as root a range that no account, group or
-# subordinate range holds, so that nothing in it is anyone's here.  Root
-# writes the maps itself (idmap.sh, as unshare runs newuidmap), through
-# links it makes in WORK/ids.
+# The namespaces a release builds in, as a command a word a line: its IDs
+# are the user's subordinate ones, or root's free_ids, mapped by idmap.sh.
+# The system is made online, with the network.
 sealed_namespace() { # work [online]
 	local base
 	if ((EUID != 0)); then
@@ -569,28 +468,22 @@ sealed_namespace() { # work [online]
 		printf '%s\n' env "PATH=$1/ids:$PATH" "${orphan_kill[@]}" unshare \
 			"--map-users=$base,0,65536" "--map-groups=$base,0,65536"
 	fi
-	# Changing its IDs clears the parent-death signal that --kill-child
-	# gave: it is given again after, so that the namespace's first process
-	# dies with the one that made it, and all of it with that.
+	# Changing IDs clears the parent-death signal of --kill-child: given
+	# again, so that all of it dies with the one that made it.
 	printf '%s\n' -S 0 -G 0 --mount --pid --ipc --uts --cgroup
 	[[ ${2-} == online ]] || echo --net
 	printf '%s\n' --fork --kill-child -- setpriv --pdeathsig KILL --
 }
 
-# The first of a few fixed ranges of 65536 IDs above those that accounts
-# are given that no user, group or subordinate range of this machine holds
-# in the files of subordinate ranges named (/etc/subuid and /etc/subgid),
-# those of them that are there.
+# The first of a few ranges of 65536 IDs that no account or subordinate range holds.
 free_ids() { # subordinate-ranges-file...
 	local base file files=()
 	for file; do
 		[[ ! -r $file ]] || files+=("$file")
 	done
 	for base in $(seq 1879048192 65536 1880096768); do
-		getent passwd | awk -F: -v lo="$base" '$3 >= lo && $3 < lo + 65536 { found = 1 }
-			END { exit found }' || continue
-		getent group | awk -F: -v lo="$base" '$3 >= lo && $3 < lo + 65536 { found = 1 }
-			END { exit found }' || continue
+		{ getent passwd && getent group; } | awk -F: -v lo="$base" \
+			'$3 >= lo && $3 < lo + 65536 { found = 1 } END { exit found }' || continue
 		awk -F: -v lo="$base" '$2 < lo + 65536 && $2 + $3 > lo { found = 1 }
 			END { exit found }' "${files[@]}" /dev/null || continue
 		echo "$base"
@@ -599,8 +492,7 @@ free_ids() { # subordinate-ranges-file...
 	return 1
 }
 
-# The IDs, user and group, that the root of the build system's user
-# namespace has on this machine.
+# The user and group IDs here of the build system's root.
 sealed_root() {
 	local user
 	if ((EUID == 0)); then
@@ -612,7 +504,7 @@ sealed_root() {
 	fi
 }
 
-# Gives a directory to the root of the build system's user namespace.
+# Gives a directory to the build system's root.
 give() { # dir
 	local base
 	if ((EUID == 0)); then
@@ -622,11 +514,8 @@ give() { # dir
 	fi
 }
 
-# The layout of a build's work directory, which release and verify make
-# and pass to system.sh and enter.sh: the path of one entry in it.  out
-# holds the files built; scratch names the scratch directory of a user's
-# system.sh, and run the directory in the cache where the build's own
-# writes over the system are kept while it runs.
+# An entry of a build's work directory: out, the files built; scratch and
+# run name a user's system.sh's scratch and the build's writes in the cache.
 build_path() { # dir out|scratch|run
 	case $2 in
 	out | scratch | run) echo "$1/$2" ;;
@@ -634,14 +523,30 @@ build_path() { # dir out|scratch|run
 	esac
 }
 
-# How many architectures build at once: --jobs of them, but no more than
-# there are, as build.sh runs them.
+# Sets jobs, mirror or security from the build's options of release and verify.
+build_option() { # option [value]
+	case $1 in
+	--jobs)
+		[[ ${2-} =~ ^[1-9][0-9]*$ ]] ||
+			fail "--jobs takes a number of architectures to build at once, not ${2-nothing}"
+		# shellcheck disable=SC2034 # the caller's
+		jobs=$2
+		;;
+	--mirror | --security)
+		(($# >= 2)) || fail "$1 needs a URL"
+		problem=$(archive_url "$2")
+		[[ -z $problem ]] || fail "$1: $problem"
+		if [[ $1 == --mirror ]]; then mirror=$2; else security=$2; fi
+		;;
+	esac
+}
+
+# How many architectures build at once, as build.sh runs them.
 at_once() { # jobs count
 	local n=$(($1 < $2 ? $1 : $2))
 	if ((n == 1)); then echo "1 architecture"; else echo "$n architectures"; fi
 }
 
-# What a run is about to use, before it builds: one "name: value" a line.
 header() { # name value [name value...]
 	while (($# >= 2)); do
 		printf '   %-15s %s\n' "$1:" "$2"
@@ -649,49 +554,29 @@ header() { # name value [name value...]
 	done
 }
 
-# What in a directory is not a regular file by a plain name, one a line:
-# a release's files are named by a letter or digit, then letters, digits
-# and . _ + ~ -, which no shell or sha256sum takes for anything else.
+# What in a directory is not a regular file by a name no shell or sha256sum misreads.
 not_plain_files() { # dir
 	find "$1" -mindepth 1 -maxdepth 1 \( ! -type f -o ! -name '[A-Za-z0-9]*' \
 		-o -name '*[!A-Za-z0-9._+~-]*' \) -printf '%P\n'
 }
 
-# What a release is: the source release, the packages and the buildinfo,
-# with SHA256SUMS over them, in the C locale's order.
-# The sums are written by bash, which names why a write failed (a full
-# disk), as sha256sum's "write error" does not.
+# Written by bash, which names why a write failed, as sha256sum does not.
 write_sums() { # dir
 	local sums
 	sums=$(cd -- "$1" && LC_ALL=C sha256sum -- *.tar.gz *.deb *.buildinfo) || return
 	(cd -- "$1" && set -o noclobber && printf '%s\n' "$sums" >SHA256SUMS)
 }
 
-# The cause that a command's messages end with, in its own words: their
-# last line, without the script and line that bash puts before its own.
-cause() { # messages
-	sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"
-}
+# The last line of messages, without bash's script and line.
+cause() { sed -n '$s/^.*: line [0-9]*: //p' <<<"$1"; } # messages
 
-# A setting of a configured build tree.
-cache_value() { # build-dir name
-	sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"
-}
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" -- "$1/CMakeCache.txt"; } # build-dir name
 
-# The architectures volumes is released for, in release order, and a
-# field of one of them, from packaging/architectures, by the name that the
-# table's header line (its one comment line that holds a tab: "# debian<tab>
-# triplet...") gives it: debian, triplet, uname, elf, qemu, kernel or name.
-# cmake/architectures.cmake reads it by the same rule.
-architectures() {
-	table_field '' debian
-}
-architecture_column() { # field: that field of each architecture
-	table_field '' "$1"
-}
-architecture() { # debian-name field
-	[[ -n $1 ]] && table_field "$1" "$2"
-}
+# The architectures, in release order, and their fields by the names of the
+# header line of packaging/architectures, as cmake/architectures.cmake reads it.
+architectures() { table_field '' debian; }
+architecture_column() { table_field '' "$1"; } # field: that field of each architecture
+architecture() { [[ -n $1 ]] && table_field "$1" "$2"; } # debian-name field
 table_field() { # debian-name (empty: every line) field
 	LC_ALL=C awk -F'\t' -v arch="$1" -v want="$2" '
 		/^#/ {
@@ -709,18 +594,10 @@ table_field() { # debian-name (empty: every line) field
 		END { exit !found }' "$libexec/../architectures"
 }
 
-# The clean system every release is built in, as system.sh makes it and
-# enter.sh enters it: its Debian release, what it holds and where it
-# comes from; system_tree names it in the cache by its package versions.
-# Debian 12 builds every release: its glibc (2.36) is the oldest of the
-# Debian releases still supported, so the static executables, which carry
-# it, ask the least of the kernel and run on the widest range of systems.
-build_suite() {
-	echo bookworm
-}
-# What the system holds, a package a line: the compilers, a cross
-# compiler for each other architecture, QEMU, CMake, GoogleTest, the
-# locale sources the tests compile, dpkg-dev and lintian.
+# The Debian release every release is built in: its glibc is the oldest
+# still supported, so the static executables ask the least of the kernel.
+build_suite() { echo bookworm; }
+# What the build system holds, a package a line.
 system_packages() {
 	local arch
 	printf '%s\n' g++ make cmake libgtest-dev locales dpkg-dev lintian qemu-user-static
@@ -728,9 +605,7 @@ system_packages() {
 		[[ $arch == amd64 ]] || echo "g++-$(architecture "$arch" triplet)"
 	done
 }
-# What is wrong with an archive's URL as --mirror and --security take it,
-# if anything is: it goes into apt's sources as one word, so it is http,
-# https or file, and holds no white space, control character, [, ] or #.
+# What is wrong with a URL of --mirror or --security, one word of apt's sources.
 archive_url() { # url
 	[[ $1 =~ ^(https?|file):// ]] || {
 		echo "$(printf %q "$1") is not an http://, https:// or file:// URL"
@@ -739,38 +614,26 @@ archive_url() { # url
 	[[ $1 =~ ^[A-Za-z0-9._~:/?%@!\$\&\'()*+,\;=-]+$ ]] ||
 		echo "$(printf %q "$1") holds what apt's sources cannot take as one word"
 }
-# The archive a build system comes from, as archive.sh and system.sh
-# take it, a word a line: the one named (--mirror, --security), where
-# either is, or the one this machine's apt uses, which mirror.sh names.
-# One named is not held to its Release files' Valid-Until, as a dated
-# snapshot could not be.  Prints nothing, having said why, where there is
-# none.
+# archive.sh's and system.sh's options, a word a line, for the archive named
+# (not held to Valid-Until, as a snapshot could not be) or apt's; else none.
 archive_options() { # mirror security
 	local mirror=${1:-$("$libexec/mirror.sh")} security=${2:-$("$libexec/mirror.sh" security)}
 	if [[ -z $mirror || -z $security ]]; then
-		echo "$who: apt names no Debian archive and security archive here \
-(apt-get update fetches what they say they are): name them with --mirror \
-URL --security URL" >&2
+		echo "$who: apt names no Debian archive and security archive here (apt-get update fetches \
+what they say they are): name them with --mirror URL --security URL" >&2
 		return 0
 	fi
 	printf '%s\n' --mirror "$mirror" --security "$security"
 	[[ -z $1 && -z $2 ]] || echo --any-date
 }
-# Where it comes from, a source a line: the suite, its updates and its
-# security updates, from this machine's Debian mirror and security
-# archive (mirror.sh finds them); none where apt does not name both, and
-# mmdebstrap then takes its own, which for a stable release are all three.
+# apt's sources, a line each; none without both archives (mmdebstrap takes its own).
 system_sources() { # mirror security
 	local suite
 	[[ -n $1 && -n $2 ]] || return 0
 	suite=$(build_suite)
-	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" \
-		"deb $2 $suite-security main"
+	printf '%s\n' "deb $1 $suite main" "deb $1 $suite-updates main" "deb $2 $suite-security main"
 }
-# Where the system of some package versions ("package version" a line,
-# sorted, as archive.sh writes them) is kept unpacked in the cache: named
-# by a hash of its Debian release and those versions, and by the ID on
-# this machine of the root of the user namespace that owns its files.
+# The system of some package versions in the cache, by their hash and its root's ID here.
 system_tree() { # cache versions-file
 	local key suite uid
 	suite=$(build_suite)

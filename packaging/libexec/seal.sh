@@ -1,30 +1,16 @@
 #!/usr/bin/env bash
-# Seals what a build made and publishes it: the directory --built, known by
-# the device and inode it had when it was made (--device-inode, as stat's
-# %d:%i gives them), must still be that one whenever it is read or moved,
-# and hold regular files by plain names alone; then SHA256SUMS is written
-# over them and, with --sign, signed (KEY as gpg's --local-user takes it),
-# the files are made 0644 and the directory 0755, and it is moved to DEST.
-# A DEST that exists is refused, or with --replace moved to --aside (on
-# the same file system) while the new one takes its place, and removed
-# once it has.  Where signing fails, the release is published unsigned,
-# the command that signs it is printed, and it exits 1.  --check only
-# checks that DEST can take a release, before anything is built.
-# --label is how messages name DEST, --key-label how they name the key
-# (KEY itself by default), --progress a file to which the words
-# "sign" and "publish" are added as those stages begin.  It is release's
-# last step, and speaks as release.
+# Release's last step, which speaks as release: the directory --built, still the one of
+# --device-inode (stat's %d:%i) whenever it is read or moved, and of plain files alone,
+# gets a SHA256SUMS, signed with --sign KEY, and is moved to DEST; one there is refused,
+# or with --replace moved to --aside and removed once the new one is in place.  Unsigned
+# where signing fails, and it exits 1.  --check only checks that DEST can take one.
 #
-# --recover puts back an old release that a --replace stopped short (by
-# SIGKILL, a crash, a full disk) left in ASIDE: where its place in
-# --releases is empty it goes back there; where the release that replaced
-# it is in its place (ASIDE.of, written before it was moved aside, names
-# both) it is removed, as --replace asked; else it is kept beside, as
-# NAME.old (or NAME.old.N), and named.  It exits 0 once ASIDE is gone.
+# --recover puts back what a --replace stopped short left in ASIDE into its empty place in
+# --releases; or where the release that replaced it is there (ASIDE.of names it), it is
+# removed; else it is kept beside, as NAME.old[.N].
 #
 # Usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TEXT]
-#                [--replace --aside DIR] [--sign KEY [--key-label TEXT]]
-#                [--progress FILE]
+#                [--replace --aside DIR] [--sign KEY [--key-label TEXT]] [--progress FILE]
 #        seal.sh --check --into DEST [--label TEXT] [--replace]
 #        seal.sh --recover ASIDE --releases DIR
 set -euo pipefail
@@ -41,25 +27,14 @@ usage="usage: seal.sh --built DIR --device-inode DEV:INO --into DEST [--label TE
        seal.sh --recover ASIDE --releases DIR"
 built='' made='' dest='' label='' aside='' key='' key_label='' progress=/dev/null
 check=false replace=false recover='' releases=''
+declare -A variable=([--built]=built [--into]=dest [--label]=label [--aside]=aside [--sign]=key
+	[--key-label]=key_label [--progress]=progress [--recover]=recover [--releases]=releases)
 while (($#)); do
 	case $1 in
-	--help)
-		echo "$usage"
-		exit 0
-		;;
+	--help) echo "$usage"; exit 0 ;;
 	--built | --into | --label | --aside | --sign | --key-label | --progress | --recover | --releases)
 		[[ $# -ge 2 && -n $2 ]] || fail "$1 needs a value; $usage"
-		case $1 in
-		--recover) recover=$2 ;;
-		--releases) releases=$2 ;;
-		--built) built=$2 ;;
-		--into) dest=$2 ;;
-		--label) label=$2 ;;
-		--aside) aside=$2 ;;
-		--sign) key=$2 ;;
-		--key-label) key_label=$2 ;;
-		--progress) progress=$2 ;;
-		esac
+		printf -v "${variable[$1]}" %s "$2"
 		shift 2
 		;;
 	--device-inode)
@@ -68,14 +43,8 @@ while (($#)); do
 		made=$2
 		shift 2
 		;;
-	--check)
-		check=true
-		shift
-		;;
-	--replace)
-		replace=true
-		shift
-		;;
+	--check) check=true; shift ;;
+	--replace) replace=true; shift ;;
 	*) fail "unknown argument $1; $usage" ;;
 	esac
 done
@@ -85,7 +54,7 @@ if [[ -n $recover ]]; then
 	name='' made=''
 	[[ ! -f $recover.of ]] || read -r made name <"$recover.of" || true
 	[[ $made =~ ^[0-9]+:[0-9]+$ && $name =~ ^volumes-[A-Za-z0-9._+~-]+$ ]] || made='' name=''
-	# Aside before it was recorded: a release's buildinfo names it.
+	# Moved aside before it was recorded: its buildinfo names it.
 	if [[ -z $name && -d $recover && ! -L $recover ]]; then
 		mapfile -t named < <(find "$recover" -mindepth 1 -maxdepth 1 -type f \
 			-name 'volumes-*.buildinfo' -printf '%P\n')
@@ -108,8 +77,7 @@ that $dest replaced, which an interrupted --replace left"
 			kept=$dest.old.$((++n))
 		done
 		said=$(mv -T -- "$recover" "$kept" 2>&1) ||
-			fail "cannot keep the old release that an interrupted --replace \
-left in $recover: $said"
+			fail "cannot keep the old release that an interrupted --replace left in $recover: $said"
 		echo "release: kept the old release that an interrupted --replace had \
 moved aside as $kept, as $dest holds another; move it away or remove it" >&2
 	fi
@@ -119,22 +87,18 @@ fi
 [[ -n $dest ]] || fail "$usage"
 $check || [[ -n $built && -n $made ]] || fail "$usage"
 ! $replace || $check || [[ -n $aside ]] || fail "--replace needs --aside; $usage"
-# Read and written once it has entered the built directory.
+# Used once it has entered the built directory.
 for path in built dest aside progress; do
 	[[ -z ${!path} || ${!path} == /* ]] || printf -v "$path" %s "$PWD/${!path}"
 done
 label=${label:-$dest/}
 releases=$(dirname -- "$dest")
 
-# Whether DEST can take the release: WHEN is what to say of one that is
-# there already.
-publishable() { # when
+publishable() { # what to say of one there already
 	local blocked
 	[[ -e $dest || -L $dest ]] || return 0
-	$replace || fail "$label holds a release already$1; move it away, or \
-replace it with --replace"
-	blocked=$(find "$dest" -type d ! -writable -print -quit 2>&1) ||
-		blocked=$dest
+	$replace || fail "$label holds a release already$1; move it away, or replace it with --replace"
+	blocked=$(find "$dest" -type d ! -writable -print -quit 2>&1) || blocked=$dest
 	[[ -z $blocked && -w $releases ]] ||
 		fail "the old release cannot be replaced: ${blocked:-$releases} is not writable"
 }
@@ -162,15 +126,14 @@ odd=$(find . -mindepth 1 -maxdepth 1 ! -name '*.tar.gz' ! -name '*.deb' \
 	! -name '*.buildinfo' -printf '%P\n')
 [[ -z $odd ]] || fail "the build left in $built what is not part of a \
 release, which release does not hash or sign: ${odd//$'\n'/ }"
-# Written to new names alone, never through one that is there.
 said=$(write_sums . 2>&1) || fail "writing SHA256SUMS failed: $(cause "$said")"
 signed=true
 if [[ -n $key ]]; then
 	echo sign >>"$progress"
 	echo "== signing SHA256SUMS with ${key_label:-$key}"
 	unmoved "$built"
-	# A key that signed up front may not now (an agent's passphrase that
-	# expired): the build is kept, to be signed by hand.
+	# A key that signed up front may not now (an expired passphrase): the
+	# build is kept, to be signed by hand.
 	# shellcheck disable=SC2016 # sh's own
 	run sh -c 'set -o noclobber && exec gpg --batch --local-user "$1" --armor \
 		--detach-sign <SHA256SUMS >SHA256SUMS.asc' sh "$key" || {
@@ -180,31 +143,26 @@ if [[ -n $key ]]; then
 fi
 chmod 0644 -- ./*
 chmod 0755 .
-# A signal between the two moves would lose both releases: it waits, and
-# so do the moves themselves, which a signal to the process group (as
-# release passes its own on) would reach too.
+# A signal between the two moves would lose both releases: it waits, as the moves do.
 caught=
 trap 'caught=130' INT
 trap 'caught=143' TERM
 trap 'caught=129' HUP
 trap 'caught=141' PIPE
-move() { # from to
-	(trap '' INT TERM HUP PIPE && exec mv -T -- "$1" "$2")
-}
+move() { (trap '' INT TERM HUP PIPE && exec mv -T -- "$1" "$2"); } # from to
 unmoved "$built"
 echo publish >>"$progress"
 # Checked again, as one may have appeared meanwhile.
 publishable ", which appeared while this one was built"
 if [[ -e $dest || -L $dest ]]; then
 	echo "== replacing the old release $label"
-	# Whatever stops it from here on, --recover knows what to do with it.
+	# Whatever stops it from here on, --recover knows what to do.
 	said=$(set -o noclobber && echo "$made ${dest##*/}" 2>&1 >"$aside.of") ||
 		fail "cannot record where the old release goes back: $said"
 	move "$dest" "$aside" || fail "moving the old release aside failed"
 	if ! move "$built" "$dest"; then
 		move "$aside" "$dest" ||
-			fail "replacing the old release failed, and so did putting it \
-back: it is in $aside"
+			fail "replacing the old release failed, and so did putting it back: it is in $aside"
 		fail "replacing the old release failed; the old one is back in place"
 	fi
 	remove "$aside" && rm -f -- "$aside.of" ||
@@ -213,12 +171,10 @@ else
 	move "$built" "$dest" || fail "moving the release into place failed"
 fi
 if ! $signed; then
-	echo "release: signing SHA256SUMS failed, so $label holds \
-the release unsigned; sign it with:
+	echo "release: signing SHA256SUMS failed, so $label holds the release unsigned; sign it with:
 gpg --local-user $key --armor --detach-sign --output \
 $(printf %q "$dest/SHA256SUMS.asc") $(printf %q "$dest/SHA256SUMS")" >&2
 fi
-# Stopped, but only once the release was in its place: said as such.
 if [[ -n $caught ]]; then
 	echo "release: wrote $label, then stopped by SIG$(kill -l "$caught")" >&2
 	exit "$caught"

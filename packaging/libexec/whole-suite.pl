@@ -1,11 +1,8 @@
 #!/usr/bin/perl
-# Whether a build's whole test suite ran and passed, as the files that ctest
-# and GoogleTest write for programs say, never their printed words: every
-# test that ctest lists ran and passed, none skipped or disabled; every test
-# that the test program lists is one of them and, as the XML report that
-# GoogleTest wrote for it says, ran its one test and passed.  GoogleTest's
-# filter or sharding in the environment would let each run no test, and
-# pass.
+# Whether a build's whole test suite ran and passed, by the files ctest and
+# GoogleTest write: every test either lists ran and passed, none skipped,
+# each of the test program's its one test by its own report (a filter or
+# sharding in the environment would let each run none, and pass).
 #
 # Usage: whole-suite.pl CTEST-LIST JUNIT GTEST-LIST
 #   CTEST-LIST: ctest --show-only=json-v1; JUNIT: ctest --output-junit;
@@ -58,17 +55,14 @@ sub ran_one { # report name
 my %listed = map { $_->{name} => $_ } @{json($ctest_list)->{tests}};
 my %passed;
 for my $case (xml($junit)->findnodes('/testsuite/testcase')) {
-	next if attribute($case, 'status') ne 'run' ||
-		$case->exists('failure | skipped');
+	next if attribute($case, 'status') ne 'run' || $case->exists('failure | skipped');
 	$passed{attribute($case, 'name')} = 1;
 }
 my @faults;
 my @failed = grep { !$passed{$_} } sort keys %listed;
-push @faults, "these tests that ctest lists did not run and pass: @failed"
-	if @failed;
+push @faults, "these tests that ctest lists did not run and pass: @failed" if @failed;
 my @unlisted = grep { !$listed{$_} } sort keys %passed;
-push @faults, "$junit holds tests that ctest does not list: @unlisted"
-	if @unlisted;
+push @faults, "$junit holds tests that ctest does not list: @unlisted" if @unlisted;
 
 my @wanted;
 for my $suite (@{json($gtest_list)->{testsuites}}) {
@@ -82,21 +76,18 @@ for my $name (@wanted) {
 		push @missing, $name;
 		next;
 	}
-	my ($report) = map { /^--gtest_output=xml:(.+)$/s ? $1 : () }
-		@{$test->{command}};
+	my ($report) = map { /^--gtest_output=xml:(.+)$/s ? $1 : () } @{$test->{command}};
 	if (!defined $report) {
 		push @unreported, $name;
 	} elsif (!ran_one($report, $name)) {
 		push @empty, $name;
 	}
 }
-push @faults, "ctest lacks these tests that the test program lists: @missing"
-	if @missing;
+push @faults, "ctest lacks these tests that the test program lists: @missing" if @missing;
 push @faults, "ctest runs these tests without a report of their own" .
 	" (gtest_discover_tests' XML_OUTPUT_DIR): @unreported"
 	if @unreported;
-push @faults, "these tests did not run their one test, or it failed: @empty"
-	if @empty;
+push @faults, "these tests did not run their one test, or it failed: @empty" if @empty;
 
 print STDERR "whole-suite: $_\n" for @faults;
 exit(@faults ? 1 : 0);
