@@ -309,7 +309,7 @@ holder() { # ids-file start count
 
 # What the build system needs of this machine, all named before anything is written.
 preflight() {
-	local problems=() user ids named start count owner tmp problem options target name
+	local problems=() user ids named start count owner
 	[[ -r /proc/self/mountinfo ]] ||
 		fail "/proc is not mounted, which the build system needs: mount -t proc proc /proc"
 	PATH=/usr/sbin:/usr/bin:/sbin:/bin have pivot_root || problems+=("pivot_root, which makes the \
@@ -346,31 +346,6 @@ $user's first, $start to $((start + count - 1)), holds $owner's")
 				"$ids") && [[ -n $owner ]]; then
 				problems+=("a range in $ids that is $user's alone: $user's first, \
 $start to $((start + count - 1)), meets $owner's")
-			fi
-		done
-		# The system is made in TMPDIR by the namespace's root, a subordinate
-		# ID; it runs programs there, and apt reads the path.
-		if tmp=$(realpath -e -- "${TMPDIR:-/tmp}" 2>/dev/null); then
-			problem=$(unsafe_path "${TMPDIR:-/tmp}")
-			[[ -z $problem ]] || problems+=("a TMPDIR that no one else can \
-change: $problem; or set TMPDIR to a directory of your own")
-			export TMPDIR=$tmp
-			problem=$(unpassable "$tmp")
-			[[ -z $problem ]] || problems+=("a TMPDIR that the build system's user namespace's \
-root, a subordinate ID, can pass through, as every directory from / to it must let others do (mode \
-0711 or more): ${problem% *} is mode ${problem##* }; chmod o+x ${problem% *}, or set TMPDIR to \
-another directory")
-			read -r options target < <(findmnt -no OPTIONS,TARGET -T "$tmp") || true
-			[[ ,${options-}, != *,noexec,* ]] || problems+=("a TMPDIR where programs can run: $tmp \
-is on $target, mounted noexec; set TMPDIR to a directory elsewhere")
-		else
-			problems+=("a TMPDIR that exists, which $(printf %q "${TMPDIR:-/tmp}") does not")
-		fi
-		for name in "${TMPDIR:-/tmp}" "$tmp"; do
-			if [[ $name == *[[:cntrl:]\"\\:]* ]]; then
-				problems+=("a TMPDIR whose path apt can take: $(printf %q "$name") \
-holds a control character, \", \\ or :; set TMPDIR to another directory")
-				break
 			fi
 		done
 		unshare --user true 2>/dev/null || problems+=("user namespaces, which this kernel does not \
@@ -444,13 +419,6 @@ quit_on_signals() {
 	trap 'exit 130' INT
 	trap 'exit 143' TERM
 	trap 'exit 129' HUP
-}
-
-# The namespaces the clean system is made in, as a command a word a line.
-namespaces() {
-	printf '%s\n' "${orphan_kill[@]}" unshare
-	((EUID == 0)) || printf '%s\n' --map-root-user --map-auto
-	printf '%s\n' --mount-proc --pid --kill-child
 }
 
 # The namespaces a release builds in, as a command a word a line: its IDs
