@@ -112,12 +112,16 @@ as every directory from / to it must let others pass (mode 0711 or more): \
 ${blocked% *} is mode ${blocked##* }"
 	done
 	include=$(sed 's/ /=/' -- "$versions" | paste -sd ,)
-	# Exactly these versions: nothing comes in by mmdebstrap's own choice.
+	# Exactly these versions, to which apt is pinned while the essential
+	# packages are unpacked, to start dpkg, and the rest installed once.
 	# It runs as the root of a user namespace of the build system's IDs,
 	# with the network, so what it makes is that root's, written once, in
 	# place; the namespace has no devices to make and no sysfs to mount.
-	run=(mmdebstrap --mode=root --variant=custom --format=directory "--include=$include"
-		--skip=chroot/mount/sys --skip=output/dev)
+	# shellcheck disable=SC2016 # the hooks' own argument
+	run=(mmdebstrap --mode=root --variant=essential --format=directory "--include=$include"
+		--skip=chroot/mount/sys --skip=output/dev
+		'--setup-hook=mkdir -p "$1/etc/apt/preferences.d" && cp /dev/shm/pins "$1/etc/apt/preferences.d/"'
+		'--customize-hook=rm "$1/etc/apt/preferences.d/pins"')
 	# What no build reads: documentation, and the emulators of machines
 	# that are not released for.
 	run+=(--dpkgopt=path-exclude=/usr/share/{doc,man,info,locale}/'*'
@@ -151,8 +155,10 @@ ${blocked% *} is mode ${blocked##* }"
 	# shellcheck disable=SC2016 # sh's own
 	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /dev/shm &&
 		mkdir /dev/shm/system /dev/shm/tmp && mount -c --bind . /dev/shm/system &&
-		TMPDIR=/dev/shm/tmp exec "$@"' sh "${run[@]}" "$suite" /dev/shm/system "${sources[@]}")
-	env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 &
+		cat >/dev/shm/pins && TMPDIR=/dev/shm/tmp exec "$@" </dev/null' \
+		sh "${run[@]}" "$suite" /dev/shm/system "${sources[@]}")
+	awk '{ print "Package: " $1 "\nPin: version " $2 "\nPin-Priority: 1001\n" }' "$versions" |
+		env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 &
 	maker=$!
 	wait "$maker" 2>/dev/null || status=$?
 	maker=''
