@@ -307,7 +307,8 @@ std::string decimal_point(std::string const &locpath, char const *name)
 }
 
 // A locale whose decimal separator is a comma, compiled into a directory of
-// the test's own so that it does not depend on the locales the system has.
+// the test's own so that it does not depend on the locales the system has;
+// in ISO-8859-1, whose charmap localedef reads in a fraction of UTF-8's time.
 // The host's localedef compiles it, in the target's byte order, but volumes
 // reads it with the target's C library; this process runs as volumes does,
 // under the same emulator and with that C library, so it is the one that
@@ -337,16 +338,16 @@ class CommaLocale : public ::testing::Test {
 		localedef.env.emplace();
 		localedef.argv = {"/usr/bin/localedef",
 		    order == "BIG_ENDIAN" ? "--big-endian" : "--little-endian",
-		    "-i", "de_DE", "-f", "UTF-8", locpath_ + "/de_DE.UTF-8"};
+		    "-i", "de_DE", "-f", "ISO-8859-1", locpath_ + "/de_DE"};
 		Result const made = run(localedef);
 		ASSERT_TRUE(made.exited(0))
 		    << "localedef failed: " << made.err << made.out;
 
-		ASSERT_EQ(decimal_point(locpath_, "de_DE.UTF-8"), ",")
+		ASSERT_EQ(decimal_point(locpath_, "de_DE"), ",")
 		    << "the comma locale in " << locpath_
 		    << " does not take effect in the target's C library";
-		env_ = {"LOCPATH=" + locpath_, "LANG=de_DE.UTF-8",
-		    "LC_ALL=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
+		env_ = {"LOCPATH=" + locpath_, "LANG=de_DE", "LC_ALL=de_DE",
+		    "LC_NUMERIC=de_DE"};
 	}
 
 	void TearDown() override
