@@ -54,13 +54,7 @@ remove() { # dir
 
 # A work directory, and the scratch and run directories that it names.
 remove_work() { # dir
-	local scratch='' run='' note
-	note=$(build_path "$1/build" scratch)
-	[[ ! -f $note ]] || scratch=$(head -n 1 -- "$note")
-	if [[ $scratch == /*/volumes-system.?????? && -d $scratch && ! -L $scratch &&
-		-O $scratch ]]; then
-		remove "$scratch"
-	fi
+	local run='' note
 	note=$(build_path "$1/build" run)
 	[[ ! -f $note ]] || run=$(head -n 1 -- "$note")
 	if [[ $run == /*/systems/run.?????? && -d $run && ! -L $run && -O $run ]]; then
@@ -482,11 +476,11 @@ give() { # dir
 	fi
 }
 
-# An entry of a build's work directory: out, the files built; scratch and
-# run name a user's system.sh's scratch and the build's writes in the cache.
-build_path() { # dir out|scratch|run
+# An entry of a build's work directory: out, the files built; run names the
+# build's writes in the cache.
+build_path() { # dir out|run
 	case $2 in
-	out | scratch | run) echo "$1/$2" ;;
+	out | run) echo "$1/$2" ;;
 	*) fail "a build's work directory has no $2" ;;
 	esac
 }
@@ -581,7 +575,16 @@ archive_url() { # url
 	}
 	[[ $1 =~ ^[A-Za-z0-9._~:/?%@!\$\&\'()*+,\;=-]+$ ]] ||
 		echo "$(printf %q "$1") holds what apt's sources cannot take as one word"
+	# Where others could swap a local archive, they would choose the versions;
+	# one that is not there, apt names.
+	if [[ $1 == file:* && -e $(archive_path "$1") ]]; then
+		local problem
+		problem=$(unsafe_path "$(archive_path "$1")")
+		[[ -z $problem ]] || echo "the archive $1 must be one that no one else can change: $problem"
+	fi
 }
+# A file: URL's path, as apt reads it.
+archive_path() { local path=${1#file://}; printf '%b' "${path//%/\\x}"; }
 # archive.sh's and system.sh's options, a word a line, for the archive named
 # (not held to Valid-Until, as a snapshot could not be) or apt's; else none.
 archive_options() { # mirror security

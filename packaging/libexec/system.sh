@@ -70,13 +70,17 @@ mapfile -t sources < <(system_sources "${mirror/#file:/copy:}" "${security/#file
 systems=${tree%/*}
 lock='' part='' maker=''
 finish() {
+	local tries=0
 	[[ -z $lock ]] || flock -u "$lock"
-	# All that it runs ends with its namespace, before its work goes.
+	# All that it runs ends with its namespace, before its work goes, if
+	# not at once.
 	if [[ -n $maker ]]; then
 		kill -KILL "$maker" 2>/dev/null || true
 		wait "$maker" 2>/dev/null || true
 	fi
-	[[ -z $part ]] || remove "$part"
+	while [[ -n $part ]] && ! remove "$part" 2>/dev/null && ((tries++ < 50)); do
+		sleep 0.1
+	done
 }
 trap finish EXIT
 
@@ -96,21 +100,12 @@ holds() { # dir
 }
 
 make_tree() {
-	local seconds=$SECONDS run include status=0 arch url blocked
+	local seconds=$SECONDS run include status=0 arch url release_file
 	local eatmydata=/usr/share/mmdebstrap/hooks/eatmydata
 	[[ -w $cache ]] || fail "the $suite system of these package versions is \
 not in $cache, which is not writable to make it"
 	echo "== making a minimal $suite system from $mirror and $security into $tree"
 	echo mmdebstrap >>"$progress"
-	# A local archive's files are copied into the system as it is made
-	# (apt's copy: method), by the build system's IDs, which no account has.
-	for url in "$mirror" "$security"; do
-		[[ $url == file:* ]] || continue
-		blocked=$(unpassable "${url#file:}" 2>/dev/null)
-		[[ -z $blocked ]] || fail "the build system's IDs cannot read the archive $url, \
-as every directory from / to it must let others pass (mode 0711 or more): \
-${blocked% *} is mode ${blocked##* }"
-	done
 	include=$(sed 's/ /=/' -- "$versions" | paste -sd ,)
 	# Exactly these versions, to which apt is pinned while the essential
 	# packages are unpacked, to start dpkg, and the rest installed once.
@@ -149,13 +144,23 @@ ${blocked% *} is mode ${blocked##* }"
 	give "$part" || fail "cannot give $part to the build system's user namespace"
 	mapfile -t ns < <(sealed_namespace "$work" online)
 	((${#ns[@]})) || fail "no range of IDs is free for the build system's user namespace"
+	# A local archive's files are copied into the system as it is made
+	# (apt's copy: method), by the build system's IDs, which no account has.
+	for url in "$mirror" "$security"; do
+		release_file=$(archive_path "$url")/dists/$suite/InRelease
+		# One that is not there, apt names.
+		[[ $url == file:* && -e $release_file ]] || continue
+		"${ns[@]}" test -r "$release_file" || fail "the build system's IDs cannot read the \
+archive $url ($release_file): every directory from / to it must let others pass (mode 0711 or \
+more), and its files let them read"
+	done
 	# The namespace's root cannot pass the private cache the system is in:
 	# it reaches it through a mount of its working directory, in a tmpfs
 	# of its own where nothing else is, with room for its temporary files.
 	# shellcheck disable=SC2016 # sh's own
 	run=("${ns[@]}" sh -c 'mount -c -t tmpfs -o mode=0755 tmpfs /dev/shm &&
 		mkdir /dev/shm/system /dev/shm/tmp && mount -c --bind . /dev/shm/system &&
-		cat >/dev/shm/pins && TMPDIR=/dev/shm/tmp exec "$@" </dev/null' \
+		cat >/dev/shm/pins && HOME=/nonexistent TMPDIR=/dev/shm/tmp exec "$@" </dev/null' \
 		sh "${run[@]}" "$suite" /dev/shm/system "${sources[@]}")
 	awk '{ print "Package: " $1 "\nPin: version " $2 "\nPin-Priority: 1001\n" }' "$versions" |
 		env -C "$part" "${run[@]}" {lock}<&- >"$work/mmdebstrap.log" 2>&1 &
