@@ -70,8 +70,7 @@ if [[ $arch != "$(dpkg-architecture -qDEB_BUILD_ARCH)" ]]; then
 		fail "$arch is not an architecture that volumes is released for"
 	options+=(--toolchain "$src/cmake/toolchains/$triplet.cmake")
 fi
-# Ninja compiles the tests beside GoogleTest, which Make does only after it.
-step "$arch" configure cmake -G Ninja -S "$src" -B "$build" "${options[@]}"
+step "$arch" configure cmake -S "$src" -B "$build" "${options[@]}"
 step "$arch" build cmake --build "$build" -j "$cores"
 step "$arch" test ctest --test-dir "$build" --output-on-failure -j "$cores" --no-tests=error \
 	--output-junit "$build/tests.xml"

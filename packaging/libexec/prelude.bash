@@ -562,7 +562,7 @@ build_suite() { echo bookworm; }
 # What the build system holds, a package a line.
 system_packages() {
 	local arch
-	printf '%s\n' g++ make cmake ninja-build libgtest-dev locales dpkg-dev lintian qemu-user-static
+	printf '%s\n' g++ make cmake libgtest-dev locales dpkg-dev lintian qemu-user-static
 	for arch in $(architectures); do
 		[[ $arch == amd64 ]] || echo "g++-$(architecture "$arch" triplet)"
 	done
