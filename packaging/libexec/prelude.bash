@@ -112,19 +112,6 @@ who could change what it holds; use a directory of your own"
 	done
 }
 
-# "PATH MODE" of the first directory down to DIR that others cannot search.
-unpassable() { # dir
-	local dir path='' name mode
-	local -a names
-	dir=$(realpath -e -- "$1") || return 0
-	IFS=/ read -rd '' -a names < <(printf '%s\0' "${dir#/}")
-	for name in '' "${names[@]}"; do
-		path+=${name:+/$name}
-		mode=$(stat -c %a -- "${path:-/}") || return 0
-		((8#$mode & 01)) || { echo "${path:-/} $mode"; return 0; }
-	done
-}
-
 # The first entry of a tree, links aside, that is not the user's or root's,
 # or that others can write.  Its build trees, which git does not read and a
 # build may be changing, are left out: release checks build-release itself.
